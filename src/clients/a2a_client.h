@@ -1,0 +1,51 @@
+#pragma once
+
+#include "clients/a2a_models.h"
+#include "common/clock.h"
+#include "common/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace orvane {
+
+struct HttpResponse;
+
+// The body of a "message/send" request: the data object begins with "skill", followed by
+// the payload's entries in order (a payload "skill" takes the first place's value).
+Json buildMessageSendBody(const QString& skill, const Json& payload);
+
+// JSON-RPC 2.0 over HTTP to the node agents. Every request asks the agent to close the
+// connection; one closed before any response header is sent again once, at once.
+// `timeout`, when given, bounds a call and raises TimeoutError.
+class A2aClient {
+ public:
+  explicit A2aClient(Clock& clock = systemClock());
+  ~A2aClient();
+  A2aClient(const A2aClient&) = delete;
+  A2aClient& operator=(const A2aClient&) = delete;
+
+  QCoro::Task<AgentCard> discover(QString baseUrl, std::optional<Millis> timeout = std::nullopt);
+  QCoro::Task<A2aMessage> sendMessage(QString url, Json payload, QString skill,
+                                      std::optional<Millis> timeout = std::nullopt);
+  // True exactly when the agent answers 200.
+  QCoro::Task<bool> httpGet(QString url, std::optional<Millis> timeout = std::nullopt);
+  void close();
+
+ private:
+  QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                 std::optional<Millis> timeout);
+
+  Clock& m_clock;
+  std::unique_ptr<QNetworkAccessManager> m_http;
+};
+
+}  // namespace orvane

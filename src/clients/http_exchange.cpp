@@ -1,0 +1,86 @@
+#include "clients/http_exchange.h"
+
+#include "common/errors.h"
+
+#include <QNetworkAccessManager>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace orvane {
+
+namespace {
+
+// Qt flags 4xx/5xx answers as reply errors too; with a status those are answers, not
+// transport failures. Connection-level errors (below 100) and a broken protocol stay failures
+// even after a status arrived: the body was cut off.
+bool isTransportFailure(QNetworkReply::NetworkError e) {
+  return int(e) < 100 || e == QNetworkReply::ProtocolFailure;
+}
+
+}  // namespace
+
+std::optional<int> replyStatus(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return std::nullopt;
+  return status.toInt();
+}
+
+void throwIfTransportError(const QNetworkReply& reply) {
+  const auto error = reply.error();
+  if (error == QNetworkReply::NoError) return;
+  const auto status = replyStatus(reply);
+  if (status && !isTransportFailure(error)) return;
+  throw NetworkError(reply.errorString(), error == QNetworkReply::RemoteHostClosedError && !status);
+}
+
+QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkRequest request, QByteArray verb,
+                                      QByteArray body, Clock& clock, std::optional<Millis> timeout) {
+  ReplyPtr reply;
+  if (verb == "GET")
+    reply.reset(http.get(request));
+  else if (verb == "POST")
+    reply.reset(http.post(request, body));
+  else if (verb == "DELETE")
+    reply.reset(http.deleteResource(request));
+  else
+    reply.reset(http.sendCustomRequest(request, verb, body));
+
+  bool timedOut = false;
+  std::unique_ptr<Clock::Ticket> deadline;
+  if (timeout) {
+    QNetworkReply* r = reply.get();
+    deadline = clock.schedule(*timeout, [r, &timedOut] {
+      timedOut = true;
+      r->abort();
+    });
+  }
+  co_await reply.get();
+  deadline.reset();
+  if (timedOut) throw TimeoutError(std::chrono::duration_cast<std::chrono::microseconds>(*timeout));
+
+  throwIfTransportError(*reply);
+  co_return HttpResponse{replyStatus(*reply).value_or(0), reply->readAll()};
+}
+
+ReplyPtr startStreamedGet(QNetworkAccessManager& http, const QNetworkRequest& request) {
+  ReplyPtr reply(http.get(request));
+  // Bounded buffering: Qt stops reading the socket while this much is unread.
+  reply->setReadBufferSize(1 << 20);
+  return reply;
+}
+
+void ReplyActivity::await_suspend(std::coroutine_handle<> h) {
+  auto wake = [this, h] {
+    disconnectAll();
+    h.resume();
+  };
+  m_data = QObject::connect(&m_reply, &QNetworkReply::readyRead, wake);
+  m_done = QObject::connect(&m_reply, &QNetworkReply::finished, wake);
+}
+
+void ReplyActivity::disconnectAll() {
+  QObject::disconnect(m_data);
+  QObject::disconnect(m_done);
+}
+
+}  // namespace orvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/clock.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace orvane {
+
+struct HttpResponse {
+  int status = 0;
+  QByteArray body;
+};
+
+struct DeleteLater {
+  void operator()(QObject* o) const { if (o) o->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+// Sends one request and waits for the whole response. Any HTTP status is returned as a
+// value; transport failures raise NetworkError; an elapsed `timeout` aborts the request
+// and raises TimeoutError.
+QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkRequest request, QByteArray verb,
+                                      QByteArray body, Clock& clock, std::optional<Millis> timeout = std::nullopt);
+
+// Starts a request whose body the caller reads as it arrives.
+ReplyPtr startStreamedGet(QNetworkAccessManager& http, const QNetworkRequest& request);
+
+// The reply's HTTP status, or nothing before the headers arrived (or when there are none).
+std::optional<int> replyStatus(const QNetworkReply& reply);
+
+// Raises NetworkError when the reply failed below HTTP (refused, reset, cut off, TLS).
+void throwIfTransportError(const QNetworkReply& reply);
+
+// Resumes when the reply has data to read or has finished.
+class ReplyActivity {
+ public:
+  explicit ReplyActivity(QNetworkReply& reply) : m_reply(reply) {}
+  ~ReplyActivity() { disconnectAll(); }
+
+  bool await_ready() const noexcept { return m_reply.bytesAvailable() > 0 || m_reply.isFinished(); }
+  void await_suspend(std::coroutine_handle<> h);
+  void await_resume() noexcept {}
+
+ private:
+  void disconnectAll();
+
+  QNetworkReply& m_reply;
+  QMetaObject::Connection m_data;
+  QMetaObject::Connection m_done;
+};
+
+}  // namespace orvane

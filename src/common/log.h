@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace orvane {
+
+// One diagnostic line on standard error: "[tag] text".
+void logLine(const char* tag, const QString& text);
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "common/json.h"
+#include "engine/reverse_plan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvane {
+
+// One event of a validation run.
+struct ValidationEvent {
+  QString type;
+  std::optional<QString> stepId;
+  std::optional<QString> testId;
+  std::optional<QString> status;
+  QString message;
+  Json data = Json::object();
+};
+
+// Completed check executions against the plan's total.
+struct RunProgress {
+  int completed = 0;
+  int total = 0;
+  // completed / total clamped to [0, 1]; 0 without a plan.
+  double fraction() const;
+};
+
+// Values of a finished shared-filesystem setup.
+struct NfsOutcome {
+  QString serverNodeId;
+  bool skipped = false;  // a cluster-wide mount already existed
+  std::optional<QString> device;  // "/dev/<name>" when one was formatted
+  QStringList clients;
+  QStringList failed;
+};
+
+enum class CloudWarningKind { submit, logs };
+
+// Builders for every event of a run; each message text is written here and nowhere else.
+namespace events {
+
+ValidationEvent nodeSet(const QStringList& uploadedHosts, const QStringList& activeHosts,
+                        const QStringList& activeNodeIds);
+ValidationEvent inventoryStart();
+ValidationEvent inventoryResult(const Json& gpuSummary);
+ValidationEvent nfsStart();
+ValidationEvent nfsResult(const NfsOutcome& outcome);
+ValidationEvent nfsFailure(const QString& error);
+ValidationEvent stepStart(const ReverseStep& step, int plannedChecks, RunProgress progress);
+ValidationEvent checkResult(const QString& stepId, const Json& record, const Json& runMetrics, RunProgress progress);
+ValidationEvent cloudWarning(CloudWarningKind kind, const QString& stepId, int round, const QString& error,
+                             int resultCount);
+ValidationEvent stepResult(const ReverseStep& step, bool passed, const Json& runMetrics, RunProgress progress,
+                           int stepCompleted, int stepPlanned);
+
+ValidationEvent bisectionSplit(const QString& stepId, int nodeCount, int firstHalf, int secondHalf);
+ValidationEvent bisectionBothHalvesPass(const QString& stepId);
+ValidationEvent bisectionSecondHalfFailed(const QString& stepId);
+ValidationEvent bisectionFirstHalfFailed(const QString& stepId);
+ValidationEvent bisectionBothHalvesFailed(const QString& stepId);
+// `nodeId` empty means the set was empty ("unknown").
+ValidationEvent bisectionIsolated(const QString& stepId, const QString& nodeId);
+
+ValidationEvent gpuMetrics(const Json& metrics);
+
+ValidationEvent allPassed(const Json& runMetrics, RunProgress progress, const Json& inventory);
+ValidationEvent completedWithFailures(const Json& runMetrics, RunProgress progress, const Json& issues,
+                                      const Json& inventory);
+ValidationEvent gatingStopped(const QString& stepId, const Json& runMetrics, RunProgress progress, const Json& issues,
+                              const Json& inventory);
+ValidationEvent noWorkers();
+
+}  // namespace events
+
+}  // namespace orvane

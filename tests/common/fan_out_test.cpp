@@ -1,0 +1,42 @@
+#include "common/clock.h"
+#include "common/fan_out.h"
+#include "support/await.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace orvane {
+namespace {
+
+using test::await;
+
+TEST(FanOut, StartsAllAtOnceAndKeepsItemOrder) {
+  VirtualClock clock;
+  std::vector<int> finished;
+  // The first item finishes last; results must still follow the items.
+  auto task = fanOut(std::vector<int>{3, 1, 2}, [&](int n) -> QCoro::Task<int> {
+    co_await clock.sleep(Millis(n * 1000));
+    finished.push_back(n);
+    co_return n * 10;
+  });
+  EXPECT_EQ(await(std::move(task)), (std::vector<int>{30, 10, 20}));
+  EXPECT_EQ(finished, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(clock.now(), Millis(3000));  // ran side by side, not one after another
+}
+
+TEST(FanOut, RethrowsOnlyAfterEveryTaskFinished) {
+  VirtualClock clock;
+  int finished = 0;
+  auto task = fanOut(std::vector<int>{1, 2, 3}, [&](int n) -> QCoro::Task<int> {
+    co_await clock.sleep(Millis(n * 1000));
+    ++finished;
+    if (n == 1) throw std::runtime_error("node 1 failed");
+    co_return n;
+  });
+  EXPECT_THROW(await(std::move(task)), std::runtime_error);
+  EXPECT_EQ(finished, 3);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,91 @@
+#include "support/fake_http_server.h"
+
+#include <stdexcept>
+
+namespace orvane::test {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeHttpServer::FakeHttpServer() {
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+  m_server.Get(".*", route);
+  m_server.Post(".*", route);
+  m_server.Put(".*", route);
+  m_server.Delete(".*", route);
+  m_port = m_server.bind_to_any_port("127.0.0.1");
+  if (m_port <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
+  m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  // stop() before the accept loop runs would be lost, so wait for it to start.
+  while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  m_server.stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+void FakeHttpServer::on(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_handlers[{method, path}] = std::move(handler);
+}
+
+void FakeHttpServer::onAny(Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_fallback = std::move(handler);
+}
+
+void FakeHttpServer::reply(const std::string& method, const std::string& path, int status, std::string body,
+                           std::string contentType) {
+  on(method, path, [status, body = std::move(body), contentType = std::move(contentType)](
+                       const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, contentType.c_str());
+  });
+}
+
+void FakeHttpServer::replyCutOff(const std::string& method, const std::string& path, std::string body,
+                                 size_t sentBytes) {
+  on(method, path, [body = std::move(body), sentBytes](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body, sentBytes](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= sentBytes) return false;  // drops the connection
+                               sink.write(body.data() + offset, sentBytes - offset);
+                               return true;
+                             });
+  });
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+RecordedRequest FakeHttpServer::lastRequest() const {
+  std::lock_guard lock(m_mutex);
+  if (m_requests.empty()) throw std::runtime_error("no request was recorded");
+  return m_requests.back();
+}
+
+void FakeHttpServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+  Handler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back({request.method, request.path, request.body, {request.headers.begin(), request.headers.end()}});
+    auto it = m_handlers.find({request.method, request.path});
+    handler = it != m_handlers.end() ? it->second : m_fallback;
+  }
+  if (handler) {
+    handler(request, response);
+  } else {
+    response.status = 404;
+    response.set_content(R"({"detail":"no such route"})", "application/json");
+  }
+}
+
+}  // namespace orvane::test
