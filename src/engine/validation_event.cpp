@@ -85,23 +85,23 @@ ValidationEvent nfsStart() {
           QStringLiteral("Setting Up Shared Filesystem"), progressOnly()};
 }
 
-ValidationEvent nfsResult(const NfsOutcome& outcome) {
+ValidationEvent nfsResult(const NfsSetupResult& outcome) {
   QString message;
   if (outcome.skipped) {
     message = QStringLiteral("Shared filesystem already mounted on all nodes");
   } else {
     message = QStringLiteral("Shared filesystem ready");
-    if (!outcome.failed.isEmpty())
-      message += QStringLiteral(" (failed: %1)").arg(outcome.failed.join(QStringLiteral(", ")));
+    if (!outcome.nfsFailed.isEmpty())
+      message += QStringLiteral(" (failed: %1)").arg(outcome.nfsFailed.join(QStringLiteral(", ")));
   }
   Json data = progressOnly();
-  data["nfs_server"] = outcome.serverNodeId;
-  data["nfs_path"] = "/mnt/shared";
+  data["nfs_server"] = outcome.nfsServer;
+  data["nfs_path"] = outcome.nfsPath;
   data["skipped"] = outcome.skipped;
-  if (outcome.device) data["nfs_device"] = *outcome.device;
-  data["nfs_clients"] = toJson(outcome.clients);
-  data["nfs_failed"] = toJson(outcome.failed);
-  return {kStepResult, QStringLiteral("nfs_setup"), std::nullopt, outcome.failed.isEmpty() ? kPass : kWarn, message,
+  if (outcome.nfsDevice) data["nfs_device"] = *outcome.nfsDevice;
+  data["nfs_clients"] = toJson(outcome.nfsClients);
+  data["nfs_failed"] = toJson(outcome.nfsFailed);
+  return {kStepResult, QStringLiteral("nfs_setup"), std::nullopt, outcome.nfsFailed.isEmpty() ? kPass : kWarn, message,
           std::move(data)};
 }
 

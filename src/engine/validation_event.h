@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "engine/nfs_setup_result.h"
 #include "engine/reverse_plan.h"
 
 #include <QString>
@@ -28,15 +29,6 @@ struct RunProgress {
   double fraction() const;
 };
 
-// Values of a finished shared-filesystem setup.
-struct NfsOutcome {
-  QString serverNodeId;
-  bool skipped = false;  // a cluster-wide mount already existed
-  std::optional<QString> device;  // "/dev/<name>" when one was formatted
-  QStringList clients;
-  QStringList failed;
-};
-
 enum class CloudWarningKind { submit, logs };
 
 // Builders for every event of a run; each message text is written here and nowhere else.
@@ -47,7 +39,7 @@ ValidationEvent nodeSet(const QStringList& uploadedHosts, const QStringList& act
 ValidationEvent inventoryStart();
 ValidationEvent inventoryResult(const Json& gpuSummary);
 ValidationEvent nfsStart();
-ValidationEvent nfsResult(const NfsOutcome& outcome);
+ValidationEvent nfsResult(const NfsSetupResult& outcome);
 ValidationEvent nfsFailure(const QString& error);
 ValidationEvent stepStart(const ReverseStep& step, int plannedChecks, RunProgress progress);
 ValidationEvent checkResult(const QString& stepId, const Json& record, const Json& runMetrics, RunProgress progress);

@@ -101,13 +101,13 @@ TEST(Events, StepResultAndCloudWarnings) {
 }
 
 TEST(Events, SharedFilesystemForms) {
-  const auto ready = events::nfsResult({"gpu-node-01", false, QStringLiteral("/dev/nvme1n1"),
-                                        {"gpu-node-01", "gpu-node-02"}, {"gpu-node-03"}});
+  const auto ready = events::nfsResult({"gpu-node-01", QStringLiteral("/dev/nvme1n1"), kSharedPath,
+                                        {"gpu-node-01", "gpu-node-02"}, {"gpu-node-03"}, false});
   EXPECT_EQ(ready.status, QStringLiteral("warn"));
   EXPECT_EQ(ready.message, QStringLiteral("Shared filesystem ready (failed: gpu-node-03)"));
   EXPECT_EQ(keys(ready.data), (QStringList{"progress", "nfs_server", "nfs_path", "skipped", "nfs_device",
                                            "nfs_clients", "nfs_failed"}));
-  const auto skipped = events::nfsResult({"gpu-node-01", true, std::nullopt, {}, {}});
+  const auto skipped = events::nfsResult({"gpu-node-01", std::nullopt, kSharedPath, {}, {}, true});
   EXPECT_EQ(skipped.status, QStringLiteral("pass"));
   EXPECT_EQ(skipped.message, QStringLiteral("Shared filesystem already mounted on all nodes"));
   EXPECT_FALSE(skipped.data.contains("nfs_device"));
