@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -32,6 +36,62 @@ auto fanOut(Range items, Start start)
   }
   if (firstError) std::rethrow_exception(firstError);
   co_return results;
+}
+
+namespace detail {
+
+template <typename T>
+struct Completions {
+  std::deque<T> ready;
+  std::exception_ptr error;
+  std::coroutine_handle<> waiter;
+};
+
+template <typename T>
+QCoro::Task<> deliverCompletion(QCoro::Task<T> task, std::shared_ptr<Completions<T>> state) {
+  try {
+    state->ready.push_back(co_await std::move(task));
+  } catch (...) {
+    if (!state->error) state->error = std::current_exception();
+  }
+  if (auto waiter = std::exchange(state->waiter, nullptr)) waiter.resume();
+}
+
+// Suspends until a completion is queued; forgets the waiter if the frame dies first.
+template <typename T>
+class NextCompletion {
+ public:
+  explicit NextCompletion(std::shared_ptr<Completions<T>> state) : m_state(std::move(state)) {}
+  ~NextCompletion() {
+    if (m_handle && m_state->waiter == m_handle) m_state->waiter = nullptr;
+  }
+  bool await_ready() const noexcept { return !m_state->ready.empty() || m_state->error; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { m_state->waiter = m_handle = h; }
+  void await_resume() noexcept {}
+
+ private:
+  std::shared_ptr<Completions<T>> m_state;
+  std::coroutine_handle<> m_handle;
+};
+
+}  // namespace detail
+
+// Starts one task per item at once and yields each result as soon as its task finishes.
+// Dropping the stream early leaves the started tasks to finish on their own.
+template <typename Range, typename Start>
+auto asCompleted(Range items, Start start)
+    -> QCoro::AsyncGenerator<typename std::invoke_result_t<Start&, decltype(*std::begin(items))>::value_type> {
+  using Result = typename std::invoke_result_t<Start&, decltype(*std::begin(items))>::value_type;
+  auto state = std::make_shared<detail::Completions<Result>>();
+  std::vector<QCoro::Task<>> deliveries;
+  for (const auto& item : items) deliveries.push_back(detail::deliverCompletion(start(item), state));
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    co_await detail::NextCompletion<Result>(state);
+    if (state->error) std::rethrow_exception(state->error);
+    Result next = std::move(state->ready.front());
+    state->ready.pop_front();
+    co_yield std::move(next);
+  }
 }
 
 }  // namespace orvane

@@ -40,3 +40,38 @@ TEST(FanOut, RethrowsOnlyAfterEveryTaskFinished) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+QCoro::Task<std::vector<int>> drain(QCoro::AsyncGenerator<int> stream) {
+  std::vector<int> out;
+  QCORO_FOREACH(int v, stream) { out.push_back(v); }
+  co_return out;
+}
+
+TEST(AsCompleted, YieldsInCompletionOrder) {
+  VirtualClock clock;
+  auto stream = asCompleted(std::vector<int>{3, 1, 2}, [&](int n) -> QCoro::Task<int> {
+    co_await clock.sleep(Millis(n * 1000));
+    co_return n;
+  });
+  EXPECT_EQ(test::await(drain(std::move(stream))), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(clock.now(), Millis(3000));
+}
+
+TEST(AsCompleted, EmptyInputEndsAtOnceAndErrorsReachTheConsumer) {
+  auto none = asCompleted(std::vector<int>{}, [](int n) -> QCoro::Task<int> { co_return n; });
+  EXPECT_TRUE(test::await(drain(std::move(none))).empty());
+
+  VirtualClock clock;
+  auto failing = asCompleted(std::vector<int>{1, 2}, [&](int n) -> QCoro::Task<int> {
+    co_await clock.sleep(Millis(n));
+    if (n == 2) throw std::runtime_error("second failed");
+    co_return n;
+  });
+  EXPECT_THROW(test::await(drain(std::move(failing))), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,58 @@
+#include "engine/check_execution.h"
+
+#include "clients/a2a_client.h"
+#include "common/errors.h"
+#include "common/fan_out.h"
+#include "engine/check_record.h"
+
+#include <numeric>
+
+namespace orvane {
+
+namespace {
+
+// The reply's text as "stdout" and exit code 0, then the agent's own data over them.
+Json dataFromReply(const A2aMessage& reply) {
+  Json data{{"stdout", reply.firstText().value_or(QString())}, {"exit_code", 0}};
+  if (auto agentData = reply.firstData())
+    for (const auto& [key, value] : agentData->items()) data[key] = value;
+  return data;
+}
+
+QCoro::Task<Json> runCheck(A2aClient& client, QString url, Json payload, QString skill, QString checkId,
+                           QString nodeId) {
+  Json data;
+  try {
+    data = dataFromReply(co_await client.sendMessage(url, std::move(payload), skill));
+  } catch (...) {
+    data = Json{{"status", "FAILED"}, {"error", currentErrorText()}, {"exit_code", 1}};
+  }
+  co_return makeCheckRecord(checkId, nodeId, std::move(data));
+}
+
+}  // namespace
+
+Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStringList& urls, int rank) {
+  Json payload{{"test_id", checkId}, {"node_id", workers.nodeIdForUrl(urls[rank], rank)}};
+  if (isMultiNodeCheck(checkId)) {
+    payload["MASTER_ADDR"] = workers.resolveMasterAddr(urls);
+    payload["MASTER_PORT"] = workers.resolveMasterPort(checkId);
+    payload["WORLD_SIZE"] = int(urls.size());
+    payload["RANK"] = rank;
+  }
+  return payload;
+}
+
+QCoro::AsyncGenerator<Json> executeStep(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls) {
+  std::vector<int> ranks(size_t(urls.size()));
+  std::iota(ranks.begin(), ranks.end(), 0);
+  for (const QString& checkId : step.checkIds) {
+    auto records = asCompleted(ranks, [&](int rank) {
+      return runCheck(client, urls[rank], checkPayload(workers, checkId, urls, rank), step.skillId, checkId,
+                      workers.nodeIdForUrl(urls[rank], rank));
+    });
+    QCORO_FOREACH(Json record, records) { co_yield std::move(record); }
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/nfs_parsers.h"
+#include "engine/nfs_setup_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace orvane {
+
+class A2aClient;
+
+// What inspecting one node found out.
+struct NodeInfo {
+  QString nodeId;
+  QString url;               // agent base URL
+  QString ip;                // first IPv4 address, or the agent URL when none was found
+  int freeSpaceGb = 0;       // free GiB of "/"
+  bool hasGpu = false;
+  bool hasNfsMounts = false;
+  std::vector<NfsMount> nfsMounts;
+  std::optional<UnusedDevice> unusedDevice;
+  int score = 0;             // server suitability
+};
+
+// An NFS export already mounted at the shared path across the cluster.
+struct ClusterMount {
+  QString serverNodeId;
+  QString serverHost;  // host part of the mount source
+  QString source;      // "host:/path" as mounted
+};
+
+// Makes the shared path an NFS export mounted on every worker, working only through the
+// agents' command form. Raises when no node can be inspected or a server step fails.
+QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds, QStringList workerUrls);
+
+// Runs `command args` on the node; the reply's first text followed by its "raw_output".
+// Errors propagate.
+QCoro::Task<QString> hostCheck(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
+                               QString command, int timeoutSeconds = 300);
+
+// Runs `bash args`; true unless the node reports a non-zero "exit_code" or the call fails.
+QCoro::Task<bool> hostCheckOk(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
+                              int timeoutSeconds = 300);
+
+// Runs the five probes at once; nothing when any of them fails.
+QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url, QString nodeId);
+
+// Recognises an NFS export at the shared path that every node mounts, or that every node
+// but the exporting one mounts. Nothing when some node was not inspected.
+std::optional<ClusterMount> hasClusterWideMount(const std::vector<NodeInfo>& inspected, const QStringList& nodeIds);
+
+// Sets every node's score: large unused NVMe disk first, avoid GPU nodes and NFS clients.
+void scoreAll(std::vector<NodeInfo>& nodes);
+
+// The most common a.b.c.0/24 of the addresses, "0.0.0.0/0" when there is none.
+QString deriveSubnet(const QStringList& ips);
+
+// Prepares, exports and starts the server; false when a step fails. An agent error while
+// formatting or mounting the disk propagates.
+QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QString subnet);
+
+// Mounts the export on one node and verifies it is writable; any error gives false.
+QCoro::Task<bool> mountClient(A2aClient& client, QString url, QString nodeId, QString serverAddress,
+                              std::optional<QString> sourceOverride = std::nullopt);
+
+}  // namespace orvane

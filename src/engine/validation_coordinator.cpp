@@ -1,0 +1,226 @@
+#include "engine/validation_coordinator.h"
+
+#include "clients/a2a_client.h"
+#include "clients/cloud_client.h"
+#include "common/errors.h"
+#include "common/fan_out.h"
+#include "common/log.h"
+#include "engine/bisection.h"
+#include "engine/check_execution.h"
+#include "engine/check_record.h"
+#include "engine/nfs_setup.h"
+#include "engine/run_metrics.h"
+
+namespace orvane {
+
+// Shared with the background GPU poll, which may outlive the coordinator by one pass.
+struct detail::GpuPolling {
+  bool running = false;
+  std::deque<ValidationEvent> pending;
+};
+
+namespace {
+
+QCoro::Task<Json> gpuReading(A2aClient& client, QString url) {
+  try {
+    const A2aMessage reply = co_await client.sendMessage(url, Json::object(), QStringLiteral("gpu-metrics"));
+    co_return reply.firstData().value_or(Json::object());
+  } catch (...) {
+    co_return Json::object();
+  }
+}
+
+QCoro::Task<Json> pollGpuMetrics(A2aClient& client, QStringList urls) {
+  const std::vector<Json> replies =
+      co_await fanOut(urls, [&client](const QString& url) { return gpuReading(client, url); });
+  co_return summarizeGpuReadings(replies);
+}
+
+// First pass at once, then one pass per interval until stopped; paused passes are skipped.
+QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, ValidationCoordinator::IsPaused isPaused,
+                      std::shared_ptr<detail::GpuPolling> polling) {
+  for (bool first = true;; first = false) {
+    if (!first) {
+      co_await clock.sleep(ValidationCoordinator::kGpuPollInterval);
+      if (!polling->running) co_return;
+      if (isPaused && isPaused()) continue;
+    }
+    try {
+      Json reading = co_await pollGpuMetrics(client, urls);
+      if (polling->running && !reading.empty()) polling->pending.push_back(events::gpuMetrics(reading));
+    } catch (...) {
+    }
+  }
+}
+
+QCoro::Task<> runBeforeStep(ValidationCoordinator::BeforeStep onBeforeStep, ReverseStep step,
+                            std::shared_ptr<bool> done) {
+  try {
+    if (onBeforeStep) co_await onBeforeStep(step);
+  } catch (...) {
+    logLine("validation", QStringLiteral("before-step preparation for %1 failed: %2").arg(step.id, currentErrorText()));
+  }
+  *done = true;
+}
+
+QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId) {
+  Json payload{{"node_id", nodeId}};
+  try {
+    const A2aMessage reply =
+        co_await client.sendMessage(url, std::move(payload), QStringLiteral("inventory-collection"));
+    co_return reply.firstData().value_or(Json::object());
+  } catch (...) {
+    co_return Json{{"error", "collection failed"}};
+  }
+}
+
+}  // namespace
+
+ValidationCoordinator::ValidationCoordinator(A2aClient& a2aClient, CloudClient& cloudClient, IsPaused isPaused,
+                                             BeforeStep onBeforeStep, int round, QString sessionId,
+                                             QStringList nodeIds, QStringList peerIps, QStringList workerUrls,
+                                             Clock& clock)
+    : m_a2a(a2aClient),
+      m_cloud(cloudClient),
+      m_isPaused(std::move(isPaused)),
+      m_onBeforeStep(std::move(onBeforeStep)),
+      m_round(round),
+      m_sessionId(std::move(sessionId)),
+      m_clock(clock),
+      m_polling(std::make_shared<detail::GpuPolling>()) {
+  if (nodeIds.size() != workerUrls.size()) {
+    nodeIds.clear();
+    for (int i = 0; i < workerUrls.size(); ++i) nodeIds << defaultNodeId(i);
+  }
+  m_workers = WorkerSet{std::move(workerUrls), std::move(peerIps), std::move(nodeIds), freshPortSeed()};
+}
+
+ValidationCoordinator::~ValidationCoordinator() { stop(); }
+
+void ValidationCoordinator::stop() { m_polling->running = false; }
+
+std::optional<ValidationEvent> ValidationCoordinator::takePending() {
+  if (m_polling->pending.empty()) return std::nullopt;
+  ValidationEvent event = std::move(m_polling->pending.front());
+  m_polling->pending.pop_front();
+  return event;
+}
+
+QCoro::Task<Json> ValidationCoordinator::collectInventory() {
+  std::vector<int> indexes(size_t(m_workers.workerUrls.size()));
+  for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = int(i);
+  const std::vector<Json> entries = co_await fanOut(indexes, [this](int i) {
+    const QString& url = m_workers.workerUrls[i];
+    return inventoryEntry(m_a2a, url, m_workers.nodeIdForUrl(url, i));
+  });
+  Json inventory = Json::object();
+  for (size_t i = 0; i < entries.size(); ++i)
+    inventory[toStd(m_workers.nodeIdForUrl(m_workers.workerUrls[int(i)], int(i)))] = entries[i];
+  co_return inventory;
+}
+
+QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
+  const QStringList& urls = m_workers.workerUrls;
+  const int workerCount = int(urls.size());
+  if (workerCount == 0) {
+    co_yield events::noWorkers();
+    co_return;
+  }
+
+  const RunProgress planned{0, workerCount * planCheckCount()};
+  RunProgress progress = planned;
+  RunMetrics metrics;
+  std::vector<Json> runResults;
+  bool anyStepFailed = false;
+
+  // Inventory
+  co_yield events::inventoryStart();
+  const Json inventory = co_await collectInventory();
+  co_yield events::inventoryResult(aggregateInventoryGpuMetrics(inventory));
+  try {
+    co_await m_cloud.pushInventory(m_sessionId, inventory);
+  } catch (...) {
+  }
+
+  // Live GPU readings, delivered at the run loop's own points.
+  m_polling->pending.clear();
+  m_polling->running = true;
+  QCoro::Task<> poller = pollGpu(m_a2a, urls, m_clock, m_isPaused, m_polling);
+
+  // Shared filesystem
+  co_yield events::nfsStart();
+  std::optional<NfsSetupResult> nfs;
+  QString nfsError;
+  try {
+    nfs = co_await autoSetupNfs(m_a2a, m_workers.nodeIds, urls);
+  } catch (...) {
+    nfsError = currentErrorText();
+  }
+  co_yield nfs ? events::nfsResult(*nfs) : events::nfsFailure(nfsError);
+
+  for (const ReverseStep& step : reversePlan()) {
+    while (auto event = takePending()) co_yield std::move(*event);
+    auto prepared = std::make_shared<bool>(false);
+    QCoro::Task<> preparing = runBeforeStep(m_onBeforeStep, step, prepared);
+    do {
+      co_await m_clock.sleep(kBeforeStepPoll);
+      while (auto event = takePending()) co_yield std::move(*event);
+    } while (!*prepared);
+    while (auto event = takePending()) co_yield std::move(*event);
+
+    const int stepPlanned = workerCount * int(step.checkIds.size());
+    co_yield events::stepStart(step, stepPlanned, progress);
+
+    std::vector<Json> stepResults;
+    QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls)) {
+      metrics.add(record);
+      stepResults.push_back(record);
+      runResults.push_back(std::move(record));
+      ++progress.completed;
+      while (auto event = takePending()) co_yield std::move(*event);
+      co_yield events::checkResult(step.id, stepResults.back(), metrics.toJson(), progress);
+    }
+
+    const int resultCount = int(stepResults.size());
+    QString submitError;
+    try {
+      co_await m_cloud.submitStep(m_sessionId, step.id, m_round, Json(stepResults));
+    } catch (...) {
+      submitError = currentErrorText();
+    }
+    if (!submitError.isNull())
+      co_yield events::cloudWarning(CloudWarningKind::submit, step.id, m_round, submitError, resultCount);
+
+    QString logsError;
+    try {
+      co_await m_cloud.pushLogs(m_sessionId, toLogs(step.id, stepResults));
+    } catch (...) {
+      logsError = currentErrorText();
+    }
+    if (!logsError.isNull())
+      co_yield events::cloudWarning(CloudWarningKind::logs, step.id, m_round, logsError, resultCount);
+
+    const bool passed = std::all_of(stepResults.begin(), stepResults.end(),
+                                    [](const Json& r) { return checkPassed(recordData(r)); });
+    co_yield events::stepResult(step, passed, metrics.toJson(), progress, resultCount, stepPlanned);
+    if (passed) continue;
+
+    anyStepFailed = true;
+    if (step.mode == StepMode::gating) {
+      co_yield events::gatingStopped(step.id, metrics.toJson(), progress, extractIssues(stepResults), inventory);
+      co_return;
+    }
+    if (step.mode == StepMode::bisectOnFail) {
+      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls)) { co_yield std::move(event); }
+    }
+  }
+
+  m_polling->running = false;
+  while (auto event = takePending()) co_yield std::move(*event);
+  if (anyStepFailed)
+    co_yield events::completedWithFailures(metrics.toJson(), progress, extractIssues(runResults), inventory);
+  else
+    co_yield events::allPassed(metrics.toJson(), progress, inventory);
+}
+
+}  // namespace orvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "engine/reverse_plan.h"
+#include "engine/validation_event.h"
+#include "engine/worker_set.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvane {
+
+class A2aClient;
+class CloudClient;
+
+namespace detail {
+struct GpuPolling;
+}
+
+// Runs one validation round over the worker agents and yields its events. The stream is
+// suspended at every event until the consumer asks for the next one.
+class ValidationCoordinator {
+ public:
+  using BeforeStep = std::function<QCoro::Task<bool>(const ReverseStep&)>;
+  using IsPaused = std::function<bool()>;
+
+  static constexpr Millis kGpuPollInterval{3000};
+  static constexpr Millis kBeforeStepPoll{1000};
+
+  ValidationCoordinator(A2aClient& a2aClient, CloudClient& cloudClient, IsPaused isPaused, BeforeStep onBeforeStep,
+                        int round, QString sessionId, QStringList nodeIds, QStringList peerIps,
+                        QStringList workerUrls, Clock& clock = systemClock());
+  ~ValidationCoordinator();
+
+  // The round's events; consume once.
+  QCoro::AsyncGenerator<ValidationEvent> execute();
+  // Ends the background GPU polling at its next check.
+  void stop();
+
+  const WorkerSet& workers() const { return m_workers; }
+
+ private:
+  QCoro::Task<Json> collectInventory();
+  std::optional<ValidationEvent> takePending();
+
+  A2aClient& m_a2a;
+  CloudClient& m_cloud;
+  IsPaused m_isPaused;
+  BeforeStep m_onBeforeStep;
+  int m_round;
+  QString m_sessionId;
+  WorkerSet m_workers;
+  Clock& m_clock;
+  std::shared_ptr<detail::GpuPolling> m_polling;
+};
+
+}  // namespace orvane

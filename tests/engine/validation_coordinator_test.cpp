@@ -1,0 +1,294 @@
+#include "common/errors.h"
+#include "engine/bisection.h"
+#include "engine/check_execution.h"
+#include "engine/check_record.h"
+#include "engine/run_metrics.h"
+#include "engine/coordinator_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace orvane {
+namespace {
+
+using test::FakeReply;
+using test::RunFixture;
+using test::messages;
+using test::ofType;
+using test::withoutGpu;
+
+// (type, stepId) of every event, as "type:step".
+QStringList shape(const std::vector<ValidationEvent>& events) {
+  QStringList out;
+  for (const auto& e : events) out << e.type + QLatin1Char(':') + e.stepId.value_or(QString());
+  return out;
+}
+
+TEST(Coordinator, PassingRunFollowsTheCatalogueOrder) {
+  RunFixture fx(2);
+  const auto events = fx.run();
+  const auto main = withoutGpu(events);
+
+  QStringList expected{"step_start:inventory", "step_result:inventory", "step_start:nfs_setup", "step_result:nfs_setup"};
+  for (const ReverseStep& step : reversePlan()) {
+    expected << "step_start:" + step.id;
+    for (int i = 0; i < 2 * step.checkIds.size(); ++i) expected << "test_result:" + step.id;
+    expected << "step_result:" + step.id;
+  }
+  expected << "validation_complete:";
+  EXPECT_EQ(shape(main), expected);
+  EXPECT_EQ(main.back().status, QStringLiteral("pass"));
+  EXPECT_EQ(main.back().message, QStringLiteral("All validation steps passed (84/84 checks)."));
+  EXPECT_EQ(fx.beforeSteps, (QStringList{"R1", "R2", "R3", "R4", "R5"}));
+  EXPECT_EQ(ofType(main, "step_start")[2].message, QStringLiteral("Cluster Health Check (52 checks)"));
+  EXPECT_EQ(main[1].data["gpu_count"], 4);
+
+  // Live readings: at least the first pass, never before the shared filesystem events, and
+  // only right before a step start, a check result, the completion or another reading.
+  const auto readings = ofType(events, "gpu_metrics");
+  ASSERT_FALSE(readings.empty());
+  EXPECT_EQ(readings[0].data["tdp_watts"], 1200.0);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].type != QLatin1String("gpu_metrics")) continue;
+    EXPECT_GE(i, 4u);
+    ASSERT_LT(i + 1, events.size());
+    const ValidationEvent& next = events[i + 1];
+    EXPECT_TRUE(next.type == QLatin1String("step_start") || next.type == QLatin1String("test_result") ||
+                next.type == QLatin1String("gpu_metrics") || next.type == QLatin1String("validation_complete"))
+        << "reading before " << next.type.toStdString();
+  }
+}
+
+TEST(Coordinator, GatingFailureStopsAfterR1) {
+  RunFixture fx(2);
+  fx.agents[1]->on("host-check", "health.1.5", FakeReply::failed("disk full"));
+  const auto main = withoutGpu(fx.run());
+  const ValidationEvent& last = main.back();
+  EXPECT_EQ(last.message, QString::fromUtf8("R1 is gating \u2014 validation stopped (52/84 checks)."));
+  EXPECT_EQ(last.data["completed_checks"], 52);
+  EXPECT_EQ(last.data["total_checks"], 84);
+  EXPECT_EQ(toBytes(last.data["issues"]), QByteArray(R"([{"node":"gpu-node-02","test_id":"health.1.5","error":"disk full"}])"));
+  EXPECT_EQ(fx.beforeSteps, QStringList{"R1"});
+  EXPECT_EQ(main[main.size() - 2].message, QStringLiteral("Cluster Health Check FAILED"));
+  EXPECT_EQ(ofType(main, "step_start").size(), 3u);  // inventory, nfs_setup, R1
+}
+
+TEST(Coordinator, BisectionFollowsAFailedStepAndIsNotCounted) {
+  RunFixture fx(2);
+  fx.agents[1]->on("container-workload", "inference.llama31_8b.single_node", FakeReply::failed("OOM"));
+  const auto main = withoutGpu(fx.run());
+  QStringList afterR2;
+  bool inR2 = false;
+  for (const auto& e : main) {
+    if (e.type == QLatin1String("step_result") && e.stepId == QStringLiteral("R2")) inR2 = true;
+    else if (inR2 && e.type == QLatin1String("step_start")) break;
+    else if (inR2) afterR2 << e.message;
+  }
+  EXPECT_EQ(afterR2, (QStringList{"Bisecting 2 IPs into groups of 1 and 1", "Second half failed, drilling down...",
+                                  "Isolated failing IP: gpu-node-02"}));
+  const auto& last = main.back();
+  EXPECT_EQ(last.message, QStringLiteral("Validation completed with failures (84/84 checks)."));
+  EXPECT_EQ(last.data["issues"].size(), 1u);
+  EXPECT_EQ(ofType(main, "step_start").back().stepId, QStringLiteral("R5"));
+  // Bisection runs are neither reported as check results nor submitted.
+  EXPECT_EQ(ofType(main, "test_result").size(), 84u);
+  int submits = 0;
+  for (const auto& request : fx.cloud.requests())
+    if (request.path.find("/submit") != std::string::npos) ++submits;
+  EXPECT_EQ(submits, 5);
+}
+
+TEST(Coordinator, PerNodeFailureContinuesToR5) {
+  RunFixture fx(2);
+  fx.agents[0]->on("container-workload", "stress.gemm", FakeReply::failed("slow", "ERROR"));
+  fx.agents[1]->on("host-check", "health.1.2", FakeReply::failed("warm", "WARN"));  // fails R1? no: WARN fails
+  fx.agents[1]->on("host-check", "health.1.2", FakeReply::passed());
+  const auto main = withoutGpu(fx.run());
+  EXPECT_EQ(ofType(main, "step_start").back().stepId, QStringLiteral("R5"));
+  EXPECT_EQ(ofType(main, "bisection").size(), 0u);
+  EXPECT_EQ(main.back().status, QStringLiteral("fail"));
+  EXPECT_EQ(toBytes(main.back().data["issues"]), QByteArray(R"([{"node":"gpu-node-01","test_id":"stress.gemm","error":"slow"}])"));
+}
+
+TEST(Coordinator, CloudWarningsComeBeforeTheStepResult) {
+  RunFixture fx(1);
+  fx.cloud.reply("POST", "/api/v1/sessions/s1/steps/R2/submit", 500, R"({"detail":"db down"})");
+  fx.cloud.reply("POST", "/api/v1/sessions/s1/logs", 503, "busy", "text/plain");
+  const auto main = withoutGpu(fx.run());
+  std::vector<ValidationEvent> r2;
+  for (const auto& e : main)
+    if (e.stepId == QStringLiteral("R2") && e.type != QLatin1String("test_result")) r2.push_back(e);
+  ASSERT_EQ(r2.size(), 4u);
+  EXPECT_EQ(r2[1].message, QStringLiteral("Cloud step submit failed for R2; report data may be incomplete."));
+  EXPECT_EQ(toBytes(r2[1].data), QByteArray(R"({"warning_kind":"cloud_submit","step":"R2","round":1,"error":"CloudException: db down","result_count":5})"));
+  EXPECT_EQ(r2[2].data["warning_kind"], "cloud_logs");
+  EXPECT_EQ(r2[3].type, QStringLiteral("step_result"));
+  EXPECT_EQ(r2[3].data["step_completed_checks"], 5);
+  EXPECT_EQ(ofType(main, "cloud_warning").size(), 6u);  // logs fail for every step, submit for R2 only
+  EXPECT_EQ(main.back().status, QStringLiteral("pass"));
+}
+
+TEST(Coordinator, NoWorkersEndsAtOnceWithoutCloudCalls) {
+  RunFixture fx(0);
+  const auto events = fx.run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, QStringLiteral("Validation stopped: no active workers discovered. Start agents and retry."));
+  EXPECT_TRUE(fx.cloud.requests().empty());
+  EXPECT_TRUE(fx.beforeSteps.isEmpty());
+}
+
+TEST(Coordinator, NodeIdsFallBackWhenCountsDiffer) {
+  RunFixture fx(2);
+  ValidationCoordinator c(fx.a2a, fx.cloudClient, {}, {}, 1, "s1", {"a", "b", "c"}, {}, fx.urls(), fx.clock);
+  EXPECT_EQ(c.workers().nodeIds, (QStringList{"gpu-node-01", "gpu-node-02"}));
+}
+
+TEST(Coordinator, BadAgentRepliesBecomeFailedRecords) {
+  RunFixture fx(4);
+  const char* check = "health.1.1";
+  test::FakeReply garbage;
+  garbage.rawBody = "not json at all";
+  test::FakeReply rpcError;
+  rpcError.rpcError = "skill exploded";
+  test::FakeReply status500;
+  status500.httpStatus = 500;
+  fx.agents[0]->on("host-check", check, garbage);
+  fx.agents[1]->on("host-check", check, rpcError);
+  fx.agents[2]->on("host-check", check, status500);
+  const QStringList urls = fx.urls();
+  fx.agents[3].reset();  // nothing listens there any more
+
+  ReverseStep one{"R1", "Cluster Health Check", "host-check", {check}, StepMode::gating};
+  const auto records = test::collect(executeStep(fx.a2a, WorkerSet{urls, {}, {}, 0}, one, urls));
+  ASSERT_EQ(records.size(), 4u);
+  std::map<QString, QString> errors;
+  for (const Json& r : records) {
+    EXPECT_EQ(recordData(r)["status"], "FAILED");
+    EXPECT_EQ(recordData(r)["exit_code"], 1);
+    errors[recordNode(r)] = toQ(recordData(r)["error"].get<std::string>());
+  }
+  EXPECT_TRUE(errors["gpu-node-01"].startsWith(QStringLiteral("FormatException: ")));
+  EXPECT_EQ(errors["gpu-node-02"], QStringLiteral("A2aException: skill exploded"));
+  EXPECT_EQ(errors["gpu-node-03"], QStringLiteral("A2aException: message/send failed: 500"));
+  EXPECT_FALSE(errors["gpu-node-04"].isEmpty());
+}
+
+TEST(Coordinator, RecordsArriveInCompletionOrderAndReplyDataWins) {
+  RunFixture fx(2);
+  test::FakeReply slow = FakeReply::of(Json{{"status", "PASSED"}, {"exit_code", 3}}, "text out");
+  slow.delayMs = 150;
+  fx.agents[0]->on("host-check", "", slow);
+  ReverseStep one{"R1", "x", "host-check", {"health.1.1"}, StepMode::gating};
+  const auto records = test::collect(executeStep(fx.a2a, WorkerSet{fx.urls(), {}, {}, 0}, one, fx.urls()));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(recordNode(records[0]), QStringLiteral("gpu-node-02"));
+  EXPECT_EQ(toBytes(recordData(records[1])), QByteArray(R"({"stdout":"text out","exit_code":3,"status":"PASSED"})"));
+}
+
+TEST(Coordinator, RendezvousPayloadsReachTheAgents) {
+  RunFixture fx(3);
+  fx.run({"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+  std::set<int> ports, ranks;
+  for (const auto& agent : fx.agents) {
+    for (const Json& r : agent->received("container-workload")) {
+      const QString testId = toQ(r["test_id"].get<std::string>());
+      if (!isMultiNodeCheck(testId)) {
+        EXPECT_FALSE(r.contains("MASTER_ADDR")) << testId.toStdString();
+        continue;
+      }
+      if (testId != QLatin1String("inference.llama2_70b.multi_node")) continue;
+      if (r["WORLD_SIZE"] != 3) continue;  // bisection halves, if any
+      EXPECT_EQ(r["MASTER_ADDR"], "10.0.0.1");
+      ports.insert(r["MASTER_PORT"].get<int>());
+      ranks.insert(r["RANK"].get<int>());
+    }
+  }
+  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ranks, (std::set<int>{0, 1, 2}));
+}
+
+TEST(Coordinator, RunMetricsMatchARecomputationAtEveryEvent) {
+  RunFixture fx(3);
+  fx.agents[0]->on("container-workload", "stress.gemm", FakeReply::passed(Json{{"tflops_avg", 300.5}}));
+  fx.agents[1]->on("container-workload", "stress.gemm", FakeReply::passed(Json{{"tflops", 410.0}}));
+  fx.agents[2]->on("container-workload", "stress.nccl_intra",
+                   FakeReply::passed(Json{{"bus_bandwidth_gbps", 180.0}, {"bus_bw_avg_gbps", 175.5}}));
+  fx.agents[0]->on("container-workload", "inference.llama31_8b.single_node",
+                   FakeReply::passed(Json{{"throughput_tokens_per_sec", 1500.25}}));
+  fx.agents[1]->on("container-workload", "stress.hbm_bandwidth", FakeReply::failed("low", "FAILED"));
+  fx.agents[2]->on("container-workload", "stress.nvlink_p2p_soak",
+                   FakeReply::passed(Json{{"bandwidth_gbps", 390.0}, {"bus_bandwidth_gbps_avg", 120.0}}));
+  const auto results = ofType(fx.run(), "test_result");
+  ASSERT_EQ(results.size(), 126u);
+  std::vector<Json> records;
+  for (const auto& e : results) {
+    records.push_back(makeCheckRecord(*e.testId, toQ(e.data["node"].get<std::string>()),
+                                      Json{{"status", e.data["status"]}, {"metrics", e.data["metrics"]}}));
+    Json expected = aggregateMetrics(records);
+    for (const auto& [key, value] : expected.items()) ASSERT_EQ(e.data[key], value) << key << " at " << records.size();
+  }
+  EXPECT_TRUE(results.back().data.contains("nccl_bw_gbps"));
+  EXPECT_EQ(results.back().data["fp16_tflops"], 410.0);
+}
+
+TEST(Coordinator, AMetricThatIsNotANumberEndsTheStream) {
+  RunFixture fx(1);
+  fx.agents[0]->on("host-check", "health.1.3", FakeReply::passed(Json{{"tflops_avg", "n/a"}}));
+  auto c = fx.coordinator();
+  EXPECT_THROW(test::collect(c->execute()), FormatError);
+  c->stop();
+}
+
+struct BisectCase {
+  int nodes;
+  std::set<int> bad;  // one-based node numbers failing on their own
+  bool onlyTogether;  // fails only when every node runs together
+  QStringList expected;
+};
+
+TEST(Bisection, Sequences) {
+  const QString both = QString::fromUtf8("Both halves failed \u2014 issues in multiple IPs");
+  const QString network = QString::fromUtf8("Both halves pass individually \u2014 possible network issue between groups");
+  const BisectCase cases[] = {
+      {2, {2}, false, {"Bisecting 2 IPs into groups of 1 and 1", "Second half failed, drilling down...",
+                       "Isolated failing IP: gpu-node-02"}},
+      {4, {1, 4}, false,
+       {"Bisecting 4 IPs into groups of 2 and 2", both, "Bisecting 2 IPs into groups of 1 and 1",
+        "First half failed, drilling down...", "Isolated failing IP: gpu-node-01",
+        "Bisecting 2 IPs into groups of 1 and 1", "Second half failed, drilling down...",
+        "Isolated failing IP: gpu-node-04"}},
+      {5, {5}, false,
+       {"Bisecting 5 IPs into groups of 2 and 3", "Second half failed, drilling down...",
+        "Bisecting 3 IPs into groups of 1 and 2", "Second half failed, drilling down...",
+        "Bisecting 2 IPs into groups of 1 and 1", "Second half failed, drilling down...",
+        "Isolated failing IP: gpu-node-05"}},
+      {4, {}, true, {"Bisecting 4 IPs into groups of 2 and 2", network}},
+  };
+  const ReverseStep& r2 = reversePlan()[1];
+  for (const BisectCase& c : cases) {
+    RunFixture fx(c.nodes);
+    for (int bad : c.bad)
+      fx.agents[size_t(bad - 1)]->on("container-workload", "", FakeReply::failed("bad node"));
+    if (c.onlyTogether)
+      for (auto& agent : fx.agents)
+        agent->addRule([n = c.nodes](const Json& r) -> std::optional<FakeReply> {
+          if (r.value("WORLD_SIZE", 0) == n) return FakeReply::failed("ring broken");
+          return std::nullopt;
+        });
+    WorkerSet workers{fx.urls(), {}, {}, 0};
+    for (int i = 0; i < c.nodes; ++i) workers.nodeIds << defaultNodeId(i);
+    EXPECT_EQ(messages(test::collect(bisect(fx.a2a, workers, r2, fx.urls()))), c.expected) << c.nodes;
+  }
+}
+
+TEST(Bisection, EmptyListIsolatesUnknown) {
+  RunFixture fx(0);
+  const auto events = test::collect(bisect(fx.a2a, WorkerSet{}, reversePlan()[1], {}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data["isolated_node"], "unknown");
+}
+
+}  // namespace
+}  // namespace orvane
