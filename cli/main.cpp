@@ -1,0 +1,30 @@
+#include "common/process_limits.h"
+#include "validate_command.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvane-cli <command> [options]\n"
+    "commands:\n"
+    "  validate   run the validation plan against running agents (--help for options)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::raiseOpenFileLimit();
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("orvane-cli"));
+  QStringList args = QCoreApplication::arguments();
+  if (args.size() < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const QString command = args.takeAt(1);
+  if (command == QLatin1String("validate")) return orvane::cli::runValidateCommand(args);
+  std::fprintf(stderr, "orvane-cli: unknown command '%s'\n%s", command.toUtf8().constData(), kUsage);
+  return 2;
+}
