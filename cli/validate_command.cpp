@@ -124,7 +124,7 @@ int runValidateCommand(const QStringList& arguments) {
   }
 
   try {
-    const std::optional<QString> completion = orvane::waitFor(validate(options));
+    const std::optional<QString> completion = orvane::waitForTask(validate(options));
     return completion == QStringLiteral("pass") ? 0 : 1;
   } catch (...) {
     writeErr(currentErrorText());

@@ -38,7 +38,7 @@ QCoro::Task<> settle(QCoro::Task<T>& task, Result& result, WaitState& state) {
 // For tests and the main() of command-line tools only, never inside event handlers.
 // (QCoro::waitFor never returns when the task throws.)
 template <typename T>
-T waitFor(QCoro::Task<T> task) {
+T waitForTask(QCoro::Task<T> task) {
   detail::WaitState state;
   using Slot = std::conditional_t<std::is_void_v<T>, std::optional<bool>, std::optional<T>>;
   Slot result;

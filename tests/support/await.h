@@ -12,7 +12,7 @@ namespace orvane::test {
 // Runs the event loop until the task completes; rethrows its error.
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return orvane::waitFor(std::move(task));
+  return orvane::waitForTask(std::move(task));
 }
 
 template <typename T>
