@@ -37,7 +37,7 @@ const QString kNone = QStringLiteral("NONE");
 // One literal word for the remote shell, whatever the value holds.
 QString shellQuote(const QString& value) {
   QString inner = value;
-  // mutated
+  inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
   return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 

@@ -596,15 +596,19 @@ TEST_F(NfsSetupTest, NoInspectableNodeFailsTheSetup) {
 
 TEST_F(NfsSetupTest, ScriptsParseAndCarryHostileValuesLiterally) {
   // lsblk names and node ids come from the nodes; none of them may reach the shell as code.
-  const std::string device = "sdb'; touch /tmp/orvane-pwned; echo '$(id)`id`";
-  const std::string clientId = "node-c'\"$(reboot)\";#";
+  // Should quoting break, the injected code only creates a file in a scratch directory.
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string marker = scratch.filePath(QStringLiteral("injected")).toStdString();
+  const std::string device = "sdb'; touch " + marker + "; echo '$(touch " + marker + ")`touch " + marker + "`";
+  const std::string clientId = "node-c'\"$(touch " + marker + ")\";#";
   Cluster cluster{{.id = "node-s", .ips = "10.0.1.6", .lsblk = lsblk(device, "1T", true)},
                   {.id = clientId, .ips = "10.0.1.7"}};
   const NfsSetupResult result = await(autoSetupNfs(client, cluster.ids(), cluster.urls()));
-  EXPECT_EQ(result.nfsDevice, QStringLiteral("/dev/") + QString::fromStdString(device));
+  const QString expectedDevice = QStringLiteral("/dev/") + QString::fromStdString(device);
+  EXPECT_EQ(result.nfsDevice, expectedDevice);
   EXPECT_EQ(result.nfsClients, QStringList{QString::fromStdString(clientId)});
 
-  const QString expectedDevice = QStringLiteral("/dev/") + QString::fromStdString(device);
   EXPECT_EQ(shellValue(cluster[0].script("nfs_setup.server.format_device"), "DEVICE"), expectedDevice);
   EXPECT_EQ(shellValue(cluster[0].script("nfs_setup.server.mount_device"), "DEVICE"), expectedDevice);
   EXPECT_EQ(shellValue(cluster[1].script("nfs_setup.client.verify"), "NODE_ID"), QString::fromStdString(clientId));
@@ -614,7 +618,7 @@ TEST_F(NfsSetupTest, ScriptsParseAndCarryHostileValuesLiterally) {
       const BashRun parsed = runBash({QStringLiteral("-n"), QStringLiteral("-c"), script});
       EXPECT_EQ(parsed.exitCode, 0) << parsed.output.toStdString() << "\n" << script.toStdString();
     }
-  EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/orvane-pwned")));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(marker)));
 }
 
 // Runs the format script against stand-ins for mount, blkid and mkfs.ext4 on a PATH that
