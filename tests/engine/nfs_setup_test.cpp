@@ -4,7 +4,6 @@
 #include "support/await.h"
 #include "support/fake_agent.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -168,7 +168,7 @@ FakeReply rpcError(const std::string& message) {
   return reply;
 }
 
-struct NodeSpec {
+struct NodeSetup {
   std::string id;
   std::string ips;  // hostname -I
   std::string lsblk = kNoDisks;
@@ -178,37 +178,37 @@ struct NodeSpec {
   int delayMs = 0;
 };
 
-// A node whose agent answers the probes from its spec and reports success for every step.
+// A node whose agent answers the probes from its setup and reports success for every step.
 class SimNode {
  public:
-  explicit SimNode(NodeSpec spec) : m_spec(std::move(spec)), agent(m_spec.id) {
-    agent.addRule([spec = m_spec](const Json& request) -> std::optional<FakeReply> {
+  explicit SimNode(NodeSetup setup) : m_setup(std::move(setup)), agent(m_setup.id) {
+    agent.addRule([setup = m_setup](const Json& request) -> std::optional<FakeReply> {
       const std::string testId = request.value("test_id", "");
       std::optional<FakeReply> reply;
       if (testId == "nfs_setup.inspect.disk_space")
-        reply = output("Avail Mounted on Type\n " + std::to_string(spec.freeGb) + "G / ext4\n");
+        reply = output("Avail Mounted on Type\n " + std::to_string(setup.freeGb) + "G / ext4\n");
       else if (testId == "nfs_setup.inspect.block_devices")
-        reply = output(spec.lsblk);
+        reply = output(setup.lsblk);
       else if (testId == "nfs_setup.inspect.gpu_check")
-        reply = output(spec.gpu ? "GPU 0: Simulated H100 (UUID: GPU-1)\n" : "NO_GPU\n");
+        reply = output(setup.gpu ? "GPU 0: Simulated H100 (UUID: GPU-1)\n" : "NO_GPU\n");
       else if (testId == "nfs_setup.inspect.existing_nfs")
-        reply = output(spec.nfs);
+        reply = output(setup.nfs);
       else if (testId == "nfs_setup.inspect.node_ip")
-        reply = output(spec.ips + " \n");
+        reply = output(setup.ips + " \n");
       else if (testId == "nfs_setup.server.format_device")
         reply = output("Writing superblocks and filesystem accounting information: done\nFORMAT_OK\n");
       else if (testId == "nfs_setup.server.mount_device" || testId == "nfs_setup.client.mount")
         reply = output("MOUNT_OK\n");
       else if (testId == "nfs_setup.client.verify")
-        reply = output("verify-" + spec.id + "\nMOUNT_OK\n");
+        reply = output("verify-" + setup.id + "\nMOUNT_OK\n");
       else
         reply = output("");
-      reply->delayMs = spec.delayMs;
+      reply->delayMs = setup.delayMs;
       return reply;
     });
   }
 
-  QString id() const { return QString::fromStdString(m_spec.id); }
+  QString id() const { return QString::fromStdString(m_setup.id); }
   QString url() const { return agent.url(); }
   void answer(const std::string& testId, FakeReply reply) { agent.on("host-check", testId, std::move(reply)); }
 
@@ -242,7 +242,7 @@ class SimNode {
   }
 
  private:
-  NodeSpec m_spec;
+  NodeSetup m_setup;
 
  public:
   FakeAgent agent;
@@ -250,8 +250,8 @@ class SimNode {
 
 class Cluster {
  public:
-  Cluster(std::initializer_list<NodeSpec> specs) {
-    for (const NodeSpec& spec : specs) m_nodes.push_back(std::make_unique<SimNode>(spec));
+  Cluster(std::initializer_list<NodeSetup> setups) {
+    for (const NodeSetup& setup : setups) m_nodes.push_back(std::make_unique<SimNode>(setup));
   }
   SimNode& operator[](size_t i) { return *m_nodes[i]; }
   QStringList ids() const {
