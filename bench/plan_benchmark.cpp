@@ -35,10 +35,11 @@ void runPlan(int nodes) {
     agents.push_back(std::make_unique<test::FakeAgent>());
     urls << agents.back()->url();
   }
-  VirtualClock clock;  // before-step and polling waits take no wall time
-  A2aClient a2a(clock);
-  CloudClient cloudClient(cloud.baseUrl(), clock);
-  ValidationCoordinator coordinator(a2a, cloudClient, [] { return false; }, {}, 1, "bench", {}, {}, urls, clock);
+  // Real time, as in the app: the live GPU poll every 3 s and the five 1 s before-step waits
+  // are part of the figure (virtual time would let the poll run back to back).
+  A2aClient a2a;
+  CloudClient cloudClient(cloud.baseUrl());
+  ValidationCoordinator coordinator(a2a, cloudClient, [] { return false; }, {}, 1, "bench", {}, {}, urls);
 
   QElapsedTimer timer;
   timer.start();

@@ -30,12 +30,12 @@ QCoro::Task<Json> runCheck(A2aClient& client, QString url, Json payload, QString
   co_return makeCheckRecord(checkId, nodeId, std::move(data));
 }
 
-}  // namespace
-
-Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStringList& urls, int rank) {
+// The master address is resolved once per check, not once per worker.
+Json payloadFor(const WorkerSet& workers, const QString& checkId, const QStringList& urls, int rank,
+                const QString& masterAddr) {
   Json payload{{"test_id", checkId}, {"node_id", workers.nodeIdForUrl(urls[rank], rank)}};
   if (isMultiNodeCheck(checkId)) {
-    payload["MASTER_ADDR"] = workers.resolveMasterAddr(urls);
+    payload["MASTER_ADDR"] = masterAddr;
     payload["MASTER_PORT"] = workers.resolveMasterPort(checkId);
     payload["WORLD_SIZE"] = int(urls.size());
     payload["RANK"] = rank;
@@ -43,12 +43,19 @@ Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStrin
   return payload;
 }
 
+}  // namespace
+
+Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStringList& urls, int rank) {
+  return payloadFor(workers, checkId, urls, rank, workers.resolveMasterAddr(urls));
+}
+
 QCoro::AsyncGenerator<Json> executeStep(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls) {
   std::vector<int> ranks(size_t(urls.size()));
   std::iota(ranks.begin(), ranks.end(), 0);
   for (const QString& checkId : step.checkIds) {
+    const QString masterAddr = isMultiNodeCheck(checkId) ? workers.resolveMasterAddr(urls) : QString();
     auto records = asCompleted(ranks, [&](int rank) {
-      return runCheck(client, urls[rank], checkPayload(workers, checkId, urls, rank), step.skillId, checkId,
+      return runCheck(client, urls[rank], payloadFor(workers, checkId, urls, rank, masterAddr), step.skillId, checkId,
                       workers.nodeIdForUrl(urls[rank], rank));
     });
     QCORO_FOREACH(Json record, records) { co_yield std::move(record); }

@@ -20,8 +20,16 @@ QString defaultNodeId(int index) { return QStringLiteral("gpu-node-%1").arg(inde
 
 QString extractHost(const QString& url) { return QUrl(url).host(); }
 
+WorkerSet::WorkerSet(QStringList urls, QStringList peers, QStringList ids, int seed)
+    : workerUrls(std::move(urls)), peerIps(std::move(peers)), nodeIds(std::move(ids)), portSeed(seed) {
+  m_urlIndex.reserve(workerUrls.size());
+  for (qsizetype i = workerUrls.size() - 1; i >= 0; --i) m_urlIndex.insert(workerUrls[i], i);
+}
+
+qsizetype WorkerSet::indexOfUrl(const QString& url) const { return m_urlIndex.value(url, -1); }
+
 QString WorkerSet::nodeIdForUrl(const QString& url, int index) const {
-  const qsizetype found = workerUrls.indexOf(url);
+  const qsizetype found = indexOfUrl(url);
   const qsizetype k = found >= 0 ? found : index;
   if (k >= 0 && k < nodeIds.size()) return nodeIds[k];
   return defaultNodeId(index);
@@ -29,7 +37,7 @@ QString WorkerSet::nodeIdForUrl(const QString& url, int index) const {
 
 QString WorkerSet::resolveMasterAddr(const QStringList& urls) const {
   for (const QString& url : urls) {
-    const qsizetype k = workerUrls.indexOf(url);
+    const qsizetype k = indexOfUrl(url);
     if (k >= 0 && k < peerIps.size() && isUsable(peerIps[k])) return peerIps[k].trimmed();
   }
   for (const QString& peer : peerIps)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@ QString extractHost(const QString& url);
 // The workers of one round: agent URLs in node order, their node ids, and the addresses
 // their peers reach them at (may be shorter than the URLs).
 struct WorkerSet {
+  WorkerSet() = default;
+  WorkerSet(QStringList workerUrls, QStringList peerIps, QStringList nodeIds, int portSeed);
+
   QStringList workerUrls;
   QStringList peerIps;
   QStringList nodeIds;
@@ -25,6 +29,11 @@ struct WorkerSet {
   QString resolveMasterAddr(const QStringList& urls) const;
   // Same port for every worker of a check within a run, different between checks.
   int resolveMasterPort(const QString& checkId) const;
+  // Position of a URL in the round (first match), or -1; constant time.
+  qsizetype indexOfUrl(const QString& url) const;
+
+ private:
+  QHash<QString, qsizetype> m_urlIndex;
 };
 
 // Low 14 bits of the wall clock in microseconds, taken once per run.
