@@ -35,18 +35,12 @@ FakeAgent::FakeAgent(std::string nodeId) : m_nodeId(std::move(nodeId)) {
   m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
   m_server.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   m_server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  m_port = m_server.bind_to_any_port("127.0.0.1");
-  if (m_port <= 0) throw std::runtime_error("fake agent could not bind a loopback port");
-  m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_listener.emplace(m_server);
 }
 
-FakeAgent::~FakeAgent() {
-  m_server.stop();
-  if (m_thread.joinable()) m_thread.join();
-}
+FakeAgent::~FakeAgent() = default;
 
-QString FakeAgent::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+QString FakeAgent::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
 
 void FakeAgent::addRule(Rule rule) {
   std::lock_guard lock(m_mutex);

@@ -4,13 +4,14 @@
 
 #include <QString>
 
+#include "support/loopback_listener.h"
+
 #include <httplib.h>
 
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvane::test {
@@ -42,7 +43,7 @@ class FakeAgent {
   FakeAgent& operator=(const FakeAgent&) = delete;
 
   QString url() const;  // "http://127.0.0.1:<port>/"
-  int port() const { return m_port; }
+  int port() const { return m_listener->port(); }
 
   void addRule(Rule rule);
   // Answers `reply` to `skill` (and check `testId` when not empty).
@@ -59,11 +60,11 @@ class FakeAgent {
 
   std::string m_nodeId;
   httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
   mutable std::mutex m_mutex;
   std::vector<Rule> m_rules;
   std::vector<Json> m_received;
+  // Last: the server stops before anything its handlers use is destroyed.
+  std::optional<LoopbackListener> m_listener;
 };
 
 }  // namespace orvane::test

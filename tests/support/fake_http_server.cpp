@@ -15,19 +15,12 @@ FakeHttpServer::FakeHttpServer() {
   m_server.Post(".*", route);
   m_server.Put(".*", route);
   m_server.Delete(".*", route);
-  m_port = m_server.bind_to_any_port("127.0.0.1");
-  if (m_port <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
-  m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  // stop() before the accept loop runs would be lost, so wait for it to start.
-  while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_listener.emplace(m_server);
 }
 
-FakeHttpServer::~FakeHttpServer() {
-  m_server.stop();
-  if (m_thread.joinable()) m_thread.join();
-}
+FakeHttpServer::~FakeHttpServer() = default;
 
-QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
 void FakeHttpServer::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(m_mutex);

@@ -2,13 +2,15 @@
 
 #include <QString>
 
+#include "support/loopback_listener.h"
+
 #include <httplib.h>
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvane::test {
@@ -33,7 +35,7 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  int port() const { return m_port; }
+  int port() const { return m_listener->port(); }
   QString baseUrl() const;
 
   void on(const std::string& method, const std::string& path, Handler handler);
@@ -51,12 +53,12 @@ class FakeHttpServer {
   void dispatch(const httplib::Request& request, httplib::Response& response);
 
   httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
   mutable std::mutex m_mutex;
   std::map<std::pair<std::string, std::string>, Handler> m_handlers;
   Handler m_fallback;
   std::vector<RecordedRequest> m_requests;
+  // Last: the server stops before anything its handlers use is destroyed.
+  std::optional<LoopbackListener> m_listener;
 };
 
 }  // namespace orvane::test
