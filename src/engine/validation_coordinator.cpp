@@ -11,6 +11,8 @@
 #include "engine/nfs_setup.h"
 #include "engine/run_metrics.h"
 
+#include <deque>
+
 namespace orvane {
 
 // Shared with the background GPU poll, which may outlive the coordinator by one pass.

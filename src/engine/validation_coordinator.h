@@ -12,7 +12,6 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>

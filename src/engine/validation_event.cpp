@@ -2,6 +2,8 @@
 
 #include "engine/check_record.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace orvane {
@@ -53,9 +55,10 @@ ValidationEvent bisection(const QString& stepId, QString message, Json data = Js
 
 ValidationEvent nodeSet(const QStringList& uploadedHosts, const QStringList& activeHosts,
                         const QStringList& activeNodeIds) {
+  const QSet<QString> active(activeHosts.begin(), activeHosts.end());
   QStringList dropped;
   for (const QString& host : uploadedHosts)
-    if (!activeHosts.contains(host)) dropped << host;
+    if (!active.contains(host)) dropped << host;
   QString message = QStringLiteral("Validation node set: active %1/%2 [%3]")
                         .arg(activeHosts.size())
                         .arg(uploadedHosts.size())
