@@ -64,6 +64,30 @@ class NetworkError : public Error {
   bool m_closedBeforeResponse;
 };
 
+// A local child process could not be started or run.
+class ProcessError : public Error {
+ public:
+  explicit ProcessError(QString message) : Error("ProcessException: ", std::move(message)) {}
+};
+
+// A local file could not be read or written.
+class FileSystemError : public Error {
+ public:
+  explicit FileSystemError(QString message) : Error("FileSystemException: ", std::move(message)) {}
+};
+
+// A caller passed a value that can never work (an option-like host, an impossible path).
+class ArgumentError : public Error {
+ public:
+  explicit ArgumentError(QString message) : Error("Invalid argument(s): ", std::move(message)) {}
+};
+
+// A failure of the SSH library: connection, host key, authentication, channel or SFTP.
+class SshError : public Error {
+ public:
+  explicit SshError(QString message) : Error("SSHException: ", std::move(message)) {}
+};
+
 // A wait that did not complete within its limit.
 class TimeoutError : public Error {
  public:

@@ -1,0 +1,58 @@
+#include "remote/library_ssh.h"
+
+#include "common/errors.h"
+#include "remote/home_dir.h"
+
+namespace orvane::library_ssh {
+
+QCoro::Task<Session> connect(ResolvedSshTarget target, Millis timeout) {
+  const auto home = resolveHomeDir();
+  std::optional<QString> knownHosts;
+  if (home && !home->isEmpty()) knownHosts = *home + QStringLiteral("/.ssh/known_hosts");
+  co_return co_await offThread(
+      [target, timeout, knownHosts] { return std::make_shared<LibsshSession>(target, timeout, knownHosts); });
+}
+
+QCoro::Task<LibsshSession::Exec> exec(Session session, QString command) {
+  co_return co_await offThread([session, command] { return session->exec(command); });
+}
+
+QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream) {
+  const QString dir = path.left(path.lastIndexOf(QLatin1Char('/')));
+  co_await offThread([session, dir, path] {
+    session->sftpOpen();
+    session->sftpMkdirRecursive(dir);
+    session->sftpCreateFile(path);
+    return true;
+  });
+  auto it = co_await stream.begin();
+  while (it != stream.end()) {
+    QByteArray chunk = std::move(*it);
+    co_await offThread([session, chunk] {
+      session->sftpWrite(chunk);
+      return true;
+    });
+    co_await ++it;
+  }
+  co_return co_await offThread([session] {
+    session->sftpCloseFile();
+    return true;
+  });
+}
+
+SshResult commandResult(const LibsshSession::Exec& exec) {
+  const QString output = QString::fromUtf8(exec.output).trimmed();
+  if (exec.exitStatus == 0) return SshResult::ok(output);
+  return SshResult::failed(output.isEmpty() ? QStringLiteral("ssh exit %1").arg(exec.exitStatus) : output, output);
+}
+
+QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout) {
+  try {
+    Session session = co_await connect(target, timeout);
+    co_return commandResult(co_await exec(session, command));
+  } catch (const std::exception& e) {
+    co_return SshResult::failed(errorText(e));
+  }
+}
+
+}  // namespace orvane::library_ssh

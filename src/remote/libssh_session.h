@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/clock.h"
+#include "remote/ssh_types.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+
+namespace orvane {
+
+// One blocking libssh connection. Not thread-safe: use it from one thread at a time
+// (the library path runs each step on a worker thread and awaits it).
+// Every failure throws SshError with a readable message.
+class LibsshSession {
+ public:
+  struct Exec {
+    QByteArray output;  // standard output and error, in arrival order
+    int exitStatus = -1;
+  };
+
+  // Opens a TCP connection (bounded by `connectTimeout`), checks the host key against
+  // `knownHostsFile` (a new host is remembered, a changed key refused), and logs in with
+  // the identity file's keys when it has any, else with the password.
+  LibsshSession(const ResolvedSshTarget& target, Millis connectTimeout, std::optional<QString> knownHostsFile);
+  ~LibsshSession();
+  LibsshSession(const LibsshSession&) = delete;
+  LibsshSession& operator=(const LibsshSession&) = delete;
+
+  Exec exec(const QString& command);
+
+  // SFTP: one session and one open file at a time.
+  void sftpOpen();
+  // Creates every prefix of `dir` from the root, ignoring errors (existing directories).
+  void sftpMkdirRecursive(const QString& dir);
+  void sftpCreateFile(const QString& path);  // create, write, truncate
+  void sftpWrite(const QByteArray& bytes);
+  void sftpCloseFile();
+
+ private:
+  struct Handles;
+  void verifyHostKey(const QString& host, const std::optional<QString>& knownHostsFile);
+  void authenticate(const ResolvedSshTarget& target);
+  [[noreturn]] void fail(const QString& what) const;
+
+  std::unique_ptr<Handles> m_h;
+};
+
+}  // namespace orvane

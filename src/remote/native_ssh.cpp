@@ -1,0 +1,219 @@
+#include "remote/native_ssh.h"
+
+#include "common/errors.h"
+#include "remote/debug_log.h"
+#include "remote/home_dir.h"
+#include "remote/process_run.h"
+#include "remote/shell_quote.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+QString firstExisting(std::initializer_list<const char*> candidates, const char* fallback) {
+  for (const char* path : candidates) {
+    if (QFileInfo(QString::fromLatin1(path)).isFile()) return QString::fromLatin1(path);
+  }
+  return QString::fromLatin1(fallback);
+}
+
+QString orNone(const std::optional<QString>& value) { return value ? *value : QStringLiteral("<none>"); }
+
+qint64 connectTimeoutSeconds(Millis timeout) { return std::clamp<qint64>(timeout.count() / 1000, 1, 300); }
+
+QStringList commonOptions(Millis timeout, const std::optional<QString>& configPath) {
+  QStringList args;
+  if (configPath) args << QStringLiteral("-F") << *configPath;
+  args << QStringLiteral("-o") << QStringLiteral("BatchMode=yes") << QStringLiteral("-o")
+       << QStringLiteral("ConnectTimeout=%1").arg(connectTimeoutSeconds(timeout)) << QStringLiteral("-o")
+       << QStringLiteral("StrictHostKeyChecking=accept-new");
+  return args;
+}
+
+// The error text of a failed exit: the error output, else the output, else "<label> exit N".
+QString exitError(const ProcessOutcome& out, const QString& label, const QString& suffix) {
+  if (!out.stdErr.isEmpty()) return out.stdErr + suffix;
+  if (!out.stdOut.isEmpty()) return out.stdOut + suffix;
+  return QStringLiteral("%1 exit %2").arg(label).arg(out.exitCode) + suffix;
+}
+
+QByteArray argsForLog(const QStringList& args) { return "[" + args.join(QStringLiteral(", ")).toUtf8() + "]"; }
+
+// Resumes once the child has taken enough of its input, or has ended.
+class InputDrained {
+ public:
+  InputDrained(QProcess& process, qint64 limit) : m_process(process), m_limit(limit) {}
+  bool await_ready() const { return m_process.bytesToWrite() <= m_limit || m_process.state() == QProcess::NotRunning; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    m_handle = handle;
+    m_written = QObject::connect(&m_process, &QProcess::bytesWritten, [this](qint64) { check(); });
+    m_finished = QObject::connect(&m_process, &QProcess::stateChanged, [this](QProcess::ProcessState) { check(); });
+  }
+  void await_resume() {}
+
+ private:
+  void check() {
+    if (!await_ready()) return;
+    QObject::disconnect(m_written);
+    QObject::disconnect(m_finished);
+    resumeLater(m_handle);
+  }
+
+  QProcess& m_process;
+  qint64 m_limit;
+  std::coroutine_handle<> m_handle;
+  QMetaObject::Connection m_written;
+  QMetaObject::Connection m_finished;
+};
+
+constexpr qint64 kMaxPendingInput = 4 * 1024 * 1024;
+
+}  // namespace
+
+SshPrograms SshPrograms::locate() {
+  return {firstExisting({"/usr/bin/ssh", "/opt/homebrew/bin/ssh"}, "ssh"),
+          firstExisting({"/usr/bin/scp", "/opt/homebrew/bin/scp"}, "scp"), QStringLiteral("/bin/zsh")};
+}
+
+LocalSshSetup LocalSshSetup::current() {
+  LocalSshSetup setup;
+  setup.home = resolveHomeDir();
+  setup.configPath = sshConfigPath(setup.home);
+  return setup;
+}
+
+QString LocalSshSetup::contextSuffix(const QString& executable) const {
+  return QStringLiteral(" [home=%1, cfg=%2, exe=%3]").arg(orNone(home), orNone(configPath), executable);
+}
+
+QString LocalSshSetup::shortContext() const {
+  return QStringLiteral(" [home=%1, cfg=%2]").arg(orNone(home), orNone(configPath));
+}
+
+QStringList nativeSshBaseArgs(const ResolvedSshTarget& target, Millis timeout,
+                              const std::optional<QString>& configPath) {
+  QStringList args = commonOptions(timeout, configPath);
+  if (target.port > 0) args << QStringLiteral("-p") << QString::number(target.port);
+  if (target.identityFile && !target.identityFile->isEmpty()) args << QStringLiteral("-i") << *target.identityFile;
+  if (!target.user.isEmpty()) args << QStringLiteral("-l") << target.user;
+  return args;
+}
+
+QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, Millis timeout,
+                          const std::optional<QString>& configPath) {
+  QStringList args = commonOptions(timeout, configPath);
+  if (target.port > 0) args << QStringLiteral("-P") << QString::number(target.port);
+  if (target.identityFile && !target.identityFile->isEmpty()) args << QStringLiteral("-i") << *target.identityFile;
+  const QString destination = target.host + QLatin1Char(':') + QString::fromLatin1(kAgentUploadPath);
+  args << localPath << (target.user.isEmpty() ? destination : target.user + QLatin1Char('@') + destination);
+  return args;
+}
+
+bool shouldRetryInShell(const QString& stdErr, const QString& stdOut) {
+  const QString text = (stdErr + QLatin1Char('\n') + stdOut).toLower();
+  return text.contains(QStringLiteral("could not resolve hostname")) ||
+         text.contains(QStringLiteral("nodename nor servname provided")) ||
+         text.contains(QStringLiteral("name or service not known"));
+}
+
+QString remoteWriteStreamCommand(const QString& remotePath) {
+  const QString dir = remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')));
+  const QString partial = shellQuote(remotePath + QStringLiteral(".partial"));
+  return QStringLiteral("set -e; mkdir -p %1; rm -f %2; cat > %2; mv %2 %3")
+      .arg(shellQuote(dir), partial, shellQuote(remotePath));
+}
+
+NativeSsh::NativeSsh(std::function<SshPrograms()> programs) : m_programs(std::move(programs)) {}
+
+QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command, Millis timeout) {
+  const LocalSshSetup setup = LocalSshSetup::current();
+  const QString executable = m_programs().ssh;
+  QStringList args = nativeSshBaseArgs(target, timeout, setup.configPath);
+  args << target.host << command;
+  const QByteArray prefix = debugTimestamp() + " _runNativeSsh\n  exe: " + executable.toUtf8() +
+                            "\n  args: " + argsForLog(args) + "\n  timeout: " +
+                            QByteArray::number(qint64(timeout.count() / 1000)) + "s\n  HOME: " +
+                            (setup.home ? setup.home->toUtf8() : QByteArray("null")) + "\n";
+  co_return co_await runWithRetry(executable, args, QStringLiteral("ssh"), setup, timeout, prefix);
+}
+
+QCoro::Task<SshResult> NativeSsh::copyToUploadPath(ResolvedSshTarget target, QString localPath, Millis timeout) {
+  const LocalSshSetup setup = LocalSshSetup::current();
+  const QString executable = m_programs().scp;
+  co_return co_await runWithRetry(executable, nativeScpArgs(target, localPath, timeout, setup.configPath),
+                                  QStringLiteral("scp"), setup, timeout, std::nullopt);
+}
+
+QCoro::Task<SshResult> NativeSsh::runWithRetry(QString executable, QStringList args, QString label,
+                                               LocalSshSetup setup, Millis timeout,
+                                               std::optional<QByteArray> debugPrefix) {
+  const QString suffix = setup.contextSuffix(executable);
+  if (debugPrefix) appendDebugBlock(kSshDebugLogPath, *debugPrefix);
+  try {
+    const ProcessOutcome out = co_await runProcess(executable, args, setup.home, timeout);
+    if (debugPrefix) {
+      appendDebugBlock(kSshDebugLogPath, "  exitCode: " + QByteArray::number(out.exitCode) + "\n  stdout: " +
+                                             out.stdOut.toUtf8() + "\n  stderr: " + out.stdErr.toUtf8() + "\n\n");
+    }
+    if (out.exitCode == 0) co_return SshResult::ok(out.stdOut, out.stdErr);
+    if (!shouldRetryInShell(out.stdErr, out.stdOut))
+      co_return SshResult::failed(exitError(out, label, suffix), out.stdOut, out.stdErr);
+
+    // Some workstations resolve cluster names only through settings of the login shell.
+    QStringList quoted{shellQuote(executable)};
+    for (const QString& arg : args) quoted << shellQuote(arg);
+    const ProcessOutcome retry = co_await runProcess(
+        m_programs().loginShell, {QStringLiteral("-lc"), quoted.join(QLatin1Char(' '))}, setup.home, timeout);
+    if (retry.exitCode == 0) co_return SshResult::ok(retry.stdOut, retry.stdErr);
+    co_return SshResult::failed(exitError(retry, label + QStringLiteral("(shell)"), suffix), retry.stdOut,
+                                retry.stdErr);
+  } catch (const std::exception& e) {
+    if (debugPrefix) appendDebugBlock(kSshDebugLogPath, "  EXCEPTION: " + errorText(e).toUtf8() + "\n\n");
+    co_return SshResult::failed(QStringLiteral("native %1 failed (%2): ").arg(label, executable) + errorText(e) +
+                                setup.shortContext());
+  }
+}
+
+QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString command,
+                                            QCoro::AsyncGenerator<QByteArray> stream, Millis timeout) {
+  const LocalSshSetup setup = LocalSshSetup::current();
+  const QString executable = m_programs().ssh;
+  QStringList args = nativeSshBaseArgs(target, timeout, setup.configPath);
+  args << target.host << command;
+  QProcess process;
+  try {
+    co_await startProcess(process, executable, args, setup.home);
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      if (process.state() == QProcess::NotRunning) break;  // its exit status tells why
+      process.write(*it);
+      co_await InputDrained(process, kMaxPendingInput);
+      co_await ++it;
+    }
+    co_await InputDrained(process, 0);
+    process.closeWriteChannel();
+    if (!co_await waitForExit(process, timeout)) {
+      killProcess(process);
+      co_return SshResult::failed(QStringLiteral("native ssh stream upload timed out after %1s")
+                                      .arg(qint64(timeout.count() / 1000)) +
+                                  setup.contextSuffix(executable));
+    }
+    ProcessOutcome out{exitCodeOf(process), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                       QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    if (out.exitCode == 0) co_return SshResult::ok(out.stdOut, out.stdErr);
+    co_return SshResult::failed(exitError(out, QStringLiteral("ssh"), setup.contextSuffix(executable)), out.stdOut,
+                                out.stdErr);
+  } catch (const std::exception& e) {
+    killProcess(process);
+    co_return SshResult::failed(QStringLiteral("native ssh stream upload failed (%1): ").arg(executable) +
+                                errorText(e) + setup.shortContext());
+  }
+}
+
+}  // namespace orvane

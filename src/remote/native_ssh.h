@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/clock.h"
+#include "remote/ssh_types.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace orvane {
+
+inline constexpr const char* kAgentUploadPath = "/tmp/helvo-agent-upload";
+
+// The local programs the native path runs; looked up afresh on every call.
+struct SshPrograms {
+  QString ssh;
+  QString scp;
+  QString loginShell;
+  static SshPrograms locate();
+};
+
+// Which local SSH setup a call used; named in every native error text.
+struct LocalSshSetup {
+  std::optional<QString> home;
+  std::optional<QString> configPath;
+  static LocalSshSetup current();
+  // " [home=…, cfg=…, exe=…]"
+  QString contextSuffix(const QString& executable) const;
+  // " [home=…, cfg=…]"
+  QString shortContext() const;
+};
+
+QStringList nativeSshBaseArgs(const ResolvedSshTarget& target, Millis timeout,
+                              const std::optional<QString>& configPath);
+QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, Millis timeout,
+                          const std::optional<QString>& configPath);
+bool shouldRetryInShell(const QString& stdErr, const QString& stdOut);
+
+// Receives a stream on standard input into `remotePath` + ".partial", renamed when complete.
+QString remoteWriteStreamCommand(const QString& remotePath);
+
+// The OpenSSH client programs as child processes: commands, streamed uploads, copies.
+class NativeSsh {
+ public:
+  explicit NativeSsh(std::function<SshPrograms()> programs = &SshPrograms::locate);
+
+  QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout);
+  // The time limit counts from the end of the feed; the feed itself has none.
+  QCoro::Task<SshResult> runStream(ResolvedSshTarget target, QString command,
+                                   QCoro::AsyncGenerator<QByteArray> stream, Millis timeout);
+  // Copies one local file to the agent upload path of the node.
+  QCoro::Task<SshResult> copyToUploadPath(ResolvedSshTarget target, QString localPath, Millis timeout);
+
+  SshPrograms programs() const { return m_programs(); }
+
+ private:
+  QCoro::Task<SshResult> runWithRetry(QString executable, QStringList args, QString label, LocalSshSetup setup,
+                                      Millis timeout, std::optional<QByteArray> debugPrefix);
+
+  std::function<SshPrograms()> m_programs;
+};
+
+}  // namespace orvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/clock.h"
+#include "remote/native_ssh.h"
+#include "remote/ssh_types.h"
+#include "remote/tunnel_registry.h"
+
+#include <QByteArray>
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+// The one way the application reaches cluster nodes. Every call resolves its target afresh
+// (the user's ~/.ssh/config included) and runs the OpenSSH programs, or the in-process SSH
+// library for password logins the configuration does not cover. Remote failures come back as
+// SshResult values; only setupTunnel raises.
+class SshClient {
+ public:
+  explicit SshClient(Clock& clock = systemClock(), std::function<SshPrograms()> programs = &SshPrograms::locate);
+
+  QCoro::Task<SshResult> runCommand(QString command, QString host, SshSettings settings, Millis timeout);
+
+  // Stores the stream at the absolute `remotePath`; the final name appears only once it is complete.
+  QCoro::Task<SshResult> sftpWriteStream(QCoro::AsyncGenerator<QByteArray> stream, QString host,
+                                         SshSettings settings, QString remotePath);
+
+  // Local port of a live forward to the node's agent port; throws StateError when ssh exits at start.
+  QCoro::Task<int> setupTunnel(QString host, SshSettings settings);
+  void teardownTunnels();
+
+  // Node probes and agent control.
+  QCoro::Task<SshResult> testConnection(QString host, SshSettings settings);
+  QCoro::Task<SshResult> detectArch(QString host, SshSettings settings);
+  QCoro::Task<SshResult> detectGpuVendor(QString host, SshSettings settings, Millis timeout);
+  QCoro::Task<SshResult> deployAgent(QByteArray agentBytes, QString host, SshSettings settings, Millis timeout);
+  QCoro::Task<SshResult> startAgent(QString host, SshSettings settings, QString nodeId);
+  QCoro::Task<SshResult> deployContainerImage(std::optional<QString> expectedImage, QString host,
+                                              SshSettings settings, QString localTarPath);
+
+  // The agent's port on the nodes is fixed; tests that cannot use it move it here.
+  void setAgentPortForTesting(int port);
+  int agentPort() const { return m_agentPort; }
+
+ private:
+  // Throws on a host that can never be right or an unreadable ~/.ssh/config.
+  ResolvedSshTarget resolve(const QString& host, const SshSettings& settings) const;
+  QCoro::Task<SshResult> runResolved(ResolvedSshTarget target, QString command, Millis timeout);
+  QCoro::Task<SshResult> deployAgentNative(QByteArray agentBytes, ResolvedSshTarget target, Millis timeout);
+  QCoro::Task<SshResult> deployAgentLibrary(QByteArray agentBytes, ResolvedSshTarget target, Millis timeout);
+  QCoro::Task<SshResult> startAgentResolved(QString host, ResolvedSshTarget target, QString nodeId);
+
+  Clock& m_clock;
+  NativeSsh m_native;
+  int m_agentPort;
+  TunnelRegistry m_tunnels;
+};
+
+}  // namespace orvane

@@ -1,0 +1,175 @@
+#include "support/ssh_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace orvane::test {
+
+namespace {
+
+QString g_reason;
+std::unique_ptr<QProcess> g_namespace;
+std::unique_ptr<SshServer> g_server;
+
+// Runs while the application object still exists.
+void shutdown() {
+  g_server.reset();
+  g_namespace.reset();
+}
+
+QString run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    throw std::runtime_error(QStringLiteral("%1 %2 failed: %3%4")
+                                 .arg(program, args.join(QLatin1Char(' ')), p.errorString(),
+                                      QString::fromLocal8Bit(p.readAllStandardError()))
+                                 .toStdString());
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+void write(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+    throw std::runtime_error(("cannot write " + path).toStdString());
+}
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  return s.serverPort();
+}
+
+}  // namespace
+
+SshServer* SshServer::instance() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto server = std::unique_ptr<SshServer>(new SshServer);
+    try {
+      qAddPostRoutine(&shutdown);
+      server->start();
+      g_server = std::move(server);
+    } catch (const std::exception& e) {
+      g_reason = QString::fromUtf8(e.what());
+      std::fprintf(stderr, "\n*** REAL SSHD UNAVAILABLE, SSH TESTS SKIPPED: %s ***\n\n", e.what());
+    }
+  }
+  return g_server.get();
+}
+
+QString SshServer::unavailableReason() { return g_reason; }
+
+QString SshServer::nodePath(const QString& path) const {
+  return QStringLiteral("/proc/%1/root%2").arg(m_nodePid).arg(path);
+}
+
+SshSettings SshServer::keySettings() const { return SshSettings{QStringLiteral("root"), std::nullopt, m_port, identityFile()}; }
+
+SshSettings SshServer::passwordSettings() const {
+  return SshSettings{QStringLiteral("root"), password(), m_port, std::nullopt};
+}
+
+void SshServer::start() {
+  if (geteuid() != 0) throw std::runtime_error("the sshd fixture needs root (namespaces, a private /etc/shadow)");
+  for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/unshare", "/usr/bin/openssl"}) {
+    if (!QFile::exists(QString::fromLatin1(tool))) throw std::runtime_error(std::string(tool) + " is missing");
+  }
+  m_dir = QDir::currentPath() + QStringLiteral("/sshd-fixture-%1").arg(::getpid());
+  QDir(m_dir).removeRecursively();
+  if (!QDir().mkpath(home() + QStringLiteral("/.ssh")) || !QDir().mkpath(nodeBinDir()))
+    throw std::runtime_error("cannot create " + m_dir.toStdString());
+
+  run(QStringLiteral("/usr/bin/ssh-keygen"),
+      {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+       QStringLiteral("-f"), m_dir + QStringLiteral("/host_key")});
+  run(QStringLiteral("/usr/bin/ssh-keygen"),
+      {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+       QStringLiteral("-f"), identityFile()});
+  QFile::copy(identityFile() + QStringLiteral(".pub"), m_dir + QStringLiteral("/authorized_keys"));
+
+  // Root's password exists only in the node's private copy of /etc/shadow.
+  const QString hash = run(QStringLiteral("/usr/bin/openssl"),
+                           {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-salt"),
+                            QStringLiteral("orvanefixture"), password()});
+  QFile shadow(QStringLiteral("/etc/shadow"));
+  if (!shadow.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read /etc/shadow");
+  QByteArrayList lines = shadow.readAll().split('\n');
+  for (QByteArray& line : lines) {
+    if (line.startsWith("root:")) {
+      QByteArrayList fields = line.split(':');
+      fields[1] = hash.toUtf8();
+      line = fields.join(':');
+    }
+  }
+  write(m_dir + QStringLiteral("/shadow"), lines.join('\n'));
+
+  m_port = freePort();
+  write(m_dir + QStringLiteral("/sshd_config"),
+        QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile none\n"
+                       "AuthorizedKeysFile %2/authorized_keys\nPermitRootLogin yes\nPasswordAuthentication yes\n"
+                       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\nPrintMotd no\n"
+                       "MaxStartups 200:30:400\nMaxSessions 100\nSubsystem sftp internal-sftp\nLogLevel ERROR\n")
+            .arg(m_port)
+            .arg(m_dir)
+            .toUtf8());
+  write(home() + QStringLiteral("/.ssh/config"),
+        QStringLiteral("Host 127.0.0.1\n  UserKnownHostsFile %1/.ssh/known_hosts\n").arg(home()).toUtf8());
+  qputenv("HOME", home().toUtf8());
+
+  // The node lives while our stdin stays open: if this test program dies, `cat` returns and the
+  // node's first process ends, which ends every process of the namespace.
+  const QString script = QStringLiteral(
+                             "set -e; mount -t tmpfs -o mode=1777 tmpfs /tmp; mount -t tmpfs -o mode=0700 tmpfs /root; "
+                             "mount -t tmpfs tmpfs /opt; mount --bind %1/shadow /etc/shadow; "
+                             "mount --bind %1/node-bin /usr/local/bin; mkdir -p /run/sshd; "
+                             "/usr/sbin/sshd -D -e -f %1/sshd_config 2>>%1/sshd.log & sp=$!; "
+                             "cat >/dev/null; kill $sp")
+                             .arg(m_dir);
+  g_namespace = std::make_unique<QProcess>();
+  g_namespace->setProcessChannelMode(QProcess::ForwardedChannels);
+  g_namespace->start(QStringLiteral("/usr/bin/unshare"),
+                     {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--kill-child"),
+                      QStringLiteral("--mount-proc"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                      QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
+  if (!g_namespace->waitForStarted(5000)) throw std::runtime_error("cannot start unshare");
+  m_pid = g_namespace->processId();
+
+  for (int i = 0; i < 100; ++i) {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(m_port));
+    if (probe.waitForConnected(100)) {
+      QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_pid));
+      if (children.open(QIODevice::ReadOnly)) m_nodePid = children.readAll().trimmed().split(' ').value(0).toLongLong();
+      if (m_nodePid == 0) throw std::runtime_error("cannot find the node's first process");
+      return;
+    }
+    if (g_namespace->state() == QProcess::NotRunning) break;
+    QThread::msleep(50);
+  }
+  QFile log(m_dir + QStringLiteral("/sshd.log"));
+  log.open(QIODevice::ReadOnly);
+  throw std::runtime_error("sshd did not start: " + log.readAll().toStdString());
+}
+
+SshServer::~SshServer() {
+  if (g_namespace) {
+    g_namespace->closeWriteChannel();
+    if (!g_namespace->waitForFinished(5000)) g_namespace->kill();
+    g_namespace->waitForFinished(2000);
+  }
+  QDir(m_dir).removeRecursively();
+}
+
+}  // namespace orvane::test

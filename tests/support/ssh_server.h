@@ -1,0 +1,57 @@
+#pragma once
+
+#include "remote/ssh_types.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace orvane::test {
+
+// A real OpenSSH server on a free loopback port, started once per test program, in its own
+// PID and mount namespaces: the "node" sees a private, empty /tmp, /root and /opt, so agent
+// installs and `pkill` inside tests never touch this machine. Root logs in with the generated
+// client key or with a password (a private /etc/shadow copy exists only in that namespace).
+// HOME of the test process points at a scratch home whose ~/.ssh/config covers "127.0.0.1"
+// (native path); "localhost" has no entry, so a password selects the library path there.
+class SshServer {
+ public:
+  // The running server, or nullptr when it cannot run here (see unavailableReason()).
+  static SshServer* instance();
+  static QString unavailableReason();
+
+  int port() const { return m_port; }
+  QString identityFile() const { return m_dir + QStringLiteral("/client_key"); }
+  QString password() const { return QStringLiteral("orvane-test-pw"); }
+  QString dir() const { return m_dir; }
+  QString home() const { return m_dir + QStringLiteral("/home"); }
+  // Programs placed here appear on the node's PATH (/usr/local/bin there).
+  QString nodeBinDir() const { return m_dir + QStringLiteral("/node-bin"); }
+  // The node's private /tmp, /root, /opt, seen from the test process.
+  QString nodePath(const QString& path) const;
+
+  // Key login as root on the native path.
+  SshSettings keySettings() const;
+  // Password login as root (library path for "localhost").
+  SshSettings passwordSettings() const;
+
+  ~SshServer();
+
+ private:
+  SshServer() = default;
+  void start();
+
+  QString m_dir;
+  int m_port = 0;
+  qint64 m_pid = 0;
+  qint64 m_nodePid = 0;
+};
+
+}  // namespace orvane::test
+
+// Skips the test, loudly, when no real sshd can run here.
+#define ORVANE_REQUIRE_SSHD()                                                                       \
+  do {                                                                                              \
+    if (!::orvane::test::SshServer::instance())                                                     \
+      GTEST_SKIP() << "REAL SSHD UNAVAILABLE: " << ::orvane::test::SshServer::unavailableReason().toStdString(); \
+  } while (0)
