@@ -1,0 +1,18 @@
+#pragma once
+
+#include <httplib.h>
+
+namespace orvane::cloud {
+
+class SessionStore;
+class ContainerCatalog;
+class ModelStore;
+
+// The REST endpoints under /api/v1/. Handlers run on the server's worker threads; the stores
+// they call are thread-safe. Errors answer {"detail": text} with a 4xx status.
+void addSessionRoutes(httplib::Server& server, SessionStore& sessions);
+void addArtifactRoutes(httplib::Server& server, ContainerCatalog& containers, ModelStore& models);
+// JSON answers for unknown paths, oversized bodies and unexpected failures; a health check.
+void addServiceHandlers(httplib::Server& server);
+
+}  // namespace orvane::cloud
