@@ -1,4 +1,5 @@
 #include "common/process_limits.h"
+#include "exec_command.h"
 #include "validate_command.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: orvane-cli <command> [options]\n"
     "commands:\n"
-    "  validate   run the validation plan against running agents (--help for options)\n";
+    "  validate   run the validation plan against running agents (--help for options)\n"
+    "  exec       run one shell command on many nodes over SSH (--help for options)\n";
 
 }  // namespace
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   }
   const QString command = args.takeAt(1);
   if (command == QLatin1String("validate")) return orvane::cli::runValidateCommand(args);
+  if (command == QLatin1String("exec")) return orvane::cli::runExecCommand(args);
   std::fprintf(stderr, "orvane-cli: unknown command '%s'\n%s", command.toUtf8().constData(), kUsage);
   return 2;
 }

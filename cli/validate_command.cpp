@@ -6,6 +6,7 @@
 #include "common/wait_for.h"
 #include "engine/diagnostic_executor.h"
 #include "engine/validation_coordinator.h"
+#include "console.h"
 #include "event_output.h"
 
 #include <QCommandLineParser>
@@ -26,13 +27,6 @@ struct ValidateOptions {
   int round = 1;
   bool json = false;
 };
-
-void writeOut(const QByteArray& bytes) {
-  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-  std::fflush(stdout);
-}
-
-void writeErr(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
 
 // The completion status, or nothing when the stream ended without one.
 QCoro::Task<std::optional<QString>> validate(ValidateOptions options) {
