@@ -35,6 +35,12 @@ FakeAgent::FakeAgent(std::string nodeId) : m_nodeId(std::move(nodeId)) {
   m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
   m_server.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   m_server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  m_server.Get("/.well-known/agent.json", [this](const httplib::Request&, httplib::Response& res) {
+    const Json card{{"name", "helvo-agent-" + m_nodeId}, {"description", "fake agent"},
+                    {"url", url().toStdString()}, {"version", "test"}, {"capabilities", {{"streaming", false}}},
+                    {"skills", Json::array({{{"id", "host-check"}, {"name", "Host check"}}})}};
+    res.set_content(card.dump(), "application/json");
+  });
   m_listener.emplace(m_server);
 }
 

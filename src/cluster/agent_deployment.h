@@ -1,0 +1,42 @@
+#pragma once
+
+#include "cluster/cluster_context.h"
+
+#include <QCoro/QCoroTask>
+
+namespace orvane {
+
+// Installs, starts and discovers the agents of the uploaded nodes.
+class AgentDeployment {
+ public:
+  static constexpr Millis kDeployLimit{120000};
+  static constexpr Millis kDiscoveryRetryWait{3000};
+  static constexpr int kDiscoveryAttempts = 4;
+
+  explicit AgentDeployment(ClusterContext& context) : m_ctx(context) {}
+
+  // {"success", "nodes": [{"hostname", "deployed", "arch", "retried", "error"?}]}
+  QCoro::Task<Json> deployAgents();
+  // {"success", "nodes": [{"hostname", "started", "a2a_url", "tunnel_mode", ...}]}; replaces the
+  // worker lists when at least one agent started.
+  QCoro::Task<Json> startAgents();
+  // The cards of every worker; throws StateError "A2A discovery failed ..." after four attempts.
+  QCoro::Task<QList<AgentCard>> discoverWorkers();
+
+ private:
+  struct StartOutcome {
+    SshResult start;
+    QString url;
+    QString mode;
+    QString tunnelError;
+  };
+  QCoro::Task<StartOutcome> startOne(QString host, int position);
+
+  ClusterContext& m_ctx;
+};
+
+// The agent URL through a local port forward, and the direct one.
+QString tunnelAgentUrl(int localPort);
+QString directAgentUrl(const QString& host);
+
+}  // namespace orvane
