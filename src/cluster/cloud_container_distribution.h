@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cluster/cluster_context.h"
+#include "cluster/container_distribution.h"
+#include "cluster/container_vendors.h"
+#include "cluster/orvane_api.h"
+#include "common/json.h"
+#include "remote/ssh_types.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+// Brings the vendor images from the cloud onto the nodes: through an NFS hub node that
+// downloads each tar once into /mnt/shared for every node to load, or, without a hub, through
+// the local tar cache and ContainerDistribution.
+class CloudContainerDistribution {
+ public:
+  explicit CloudContainerDistribution(ClusterContext& context) : m_context(context), m_local(context) {}
+
+  // The workstation route's result of deployContainers, the hub route's
+  // {"success", "distribution": "nfs", "nfs_server", "images"[, "error"]}, or an early
+  // {"success": false, "error", "images": []}. Throws StateError before any remote call without hosts.
+  QCoro::Task<Json> deployContainersFromCloud(ProgressCallback onProgress);
+
+  // Polls the cloud until the container tar can be downloaded, the cloud reports an error,
+  // or 600 s have passed; returns the last status. Cloud errors are raised.
+  QCoro::Task<Json> ensureCloudContainerReady(QString containerId);
+
+  // The uploaded host that most nodes mount /mnt/shared from; remembered in the context.
+  QCoro::Task<std::optional<QString>> detectNfsServerIp();
+
+  // Runs the download script on the hub; the tar appears at `sharedPath` only when complete.
+  QCoro::Task<SshResult> downloadContainerTarToNfsServer(QString containerId, QString hub, QString sharedPath);
+  QCoro::Task<SshResult> loadContainerTarFromSharedPath(QString host, QString sharedPath);
+  // Loads every vendor tar on the hub, then on each node of the vendor that lacks the hub's image.
+  QCoro::Task<Json> deployContainersFromNfsShare(QString hub, NodeVendors nodeVendors);
+
+  static constexpr Millis kReadinessDeadline{600000};
+  static constexpr Millis kReadinessPoll{5000};
+  static constexpr Millis kMountProbeLimit{10000};
+  static constexpr Millis kShareCheckLimit{20000};
+  static constexpr Millis kHubDownloadLimit{7200000};
+  static constexpr Millis kSharedLoadLimit{28800000};
+
+ private:
+  QCoro::Task<Json> deployThroughWorkstation(Json catalog, QStringList vendors, QString cacheDirectory,
+                                             ProgressCallback onProgress);
+  QCoro::Task<Json> deployThroughNfsHub(QString hub, QStringList vendors, NodeVendors nodeVendors,
+                                        ProgressCallback onProgress);
+  QCoro::Task<bool> fetchToCache(QString vendor, QString containerId, QString cacheFile, ProgressCallback onProgress);
+  QCoro::Task<bool> requestSync(QString containerId);
+  QCoro::Task<Json> loadSharedTarOnNode(QString host, QString vendor, QString image, QString sharedPath,
+                                        QString expectedId);
+
+  ClusterContext& m_context;
+  ContainerDistribution m_local;
+};
+
+// The text of a catalog entry's member: a text as it is, absent or null as "", another value as JSON.
+QString catalogText(const Json& entry, const char* key);
+
+// The status's "error" as text, trimmed; empty when absent or null.
+QString readinessError(const Json& status);
+
+// Only the value true counts as true.
+bool statusFlag(const Json& status, const char* key);
+
+// Calls the callback when there is one.
+void reportProgress(const ProgressCallback& onProgress, const QString& line);
+
+}  // namespace orvane
