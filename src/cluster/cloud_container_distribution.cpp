@@ -36,10 +36,6 @@ QString readinessError(const Json& status) {
   return catalogText(status, "error").trimmed();
 }
 
-bool statusFlag(const Json& status, const char* key) {
-  return status.is_object() && status.contains(key) && status.at(key) == Json(true);
-}
-
 void reportProgress(const ProgressCallback& onProgress, const QString& line) {
   if (onProgress) onProgress(line);
 }

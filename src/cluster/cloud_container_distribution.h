@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cluster/cluster_context.h"
+#include "cluster/status_flag.h"
 #include "cluster/container_distribution.h"
 #include "cluster/container_vendors.h"
 #include "cluster/orvane_api.h"
@@ -68,8 +69,6 @@ QString catalogText(const Json& entry, const char* key);
 // The status's "error" as text, trimmed; empty when absent or null.
 QString readinessError(const Json& status);
 
-// Only the value true counts as true.
-bool statusFlag(const Json& status, const char* key);
 
 // Calls the callback when there is one.
 void reportProgress(const ProgressCallback& onProgress, const QString& line);

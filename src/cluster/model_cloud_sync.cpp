@@ -33,11 +33,6 @@ void report(const ProgressCallback& onProgress, const QString& line) {
 
 }  // namespace
 
-bool statusFlag(const Json& status, const char* key) {
-  const auto it = status.find(key);
-  return it != status.end() && it->is_boolean() && it->get<bool>();
-}
-
 QCoro::Task<Json> ModelCloudSync::ensureCloudModelReady(QString modelId) {
   CloudClient& cloud = m_context.cloud;
   Clock& clock = m_context.clock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cluster/orvane_api.h"
+#include "cluster/status_flag.h"
 #include "common/json.h"
 
 #include <QString>
@@ -41,7 +42,5 @@ class ModelCloudSync {
   ClusterContext& m_context;
 };
 
-// True when the status map says `key` is true.
-bool statusFlag(const Json& status, const char* key);
 
 }  // namespace orvane
