@@ -41,6 +41,8 @@ struct Case {
   bool useNative;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ResolveTargetTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ResolveTargetTest, FillsDefaultsFromTheConfiguration) {
