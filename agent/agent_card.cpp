@@ -1,0 +1,25 @@
+#include "agent_card.h"
+
+namespace orvane::agent {
+
+const char* const kAgentVersion = HELVO_AGENT_VERSION;
+
+Json agentCard(const AgentConfig& config, const std::vector<Skill>& skills) {
+  Json list = Json::array();
+  for (const Skill& s : skills)
+    list.push_back(Json{
+        {"id", s.id}, {"name", s.name}, {"description", s.description}, {"tags", s.tags}, {"examples", s.examples}});
+  const std::string host = config.hostName.empty() ? "localhost" : config.hostName;
+  return Json{{"name", "helvo-agent " + config.nodeId},
+              {"description", "Validation agent of node " + config.nodeId +
+                                  ": hardware inventory, live GPU metrics, host health checks, commands and "
+                                  "container workloads."},
+              {"url", "http://" + host + ":" + std::to_string(config.externalPort) + "/"},
+              {"version", kAgentVersion},
+              {"capabilities", {{"streaming", false}, {"pushNotifications", false}}},
+              {"defaultInputModes", {"application/json"}},
+              {"defaultOutputModes", {"application/json", "text/plain"}},
+              {"skills", std::move(list)}};
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace orvane::agent {
+
+// One "[helvo-agent] text" line on stderr, which the start script sends to /tmp/helvo-agent.log.
+void logLine(const std::string& text);
+
+}  // namespace orvane::agent

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane::agent {
+
+using Json = nlohmann::ordered_json;
+
+// A request the agent refuses; becomes a JSON-RPC error object.
+class RpcError : public std::runtime_error {
+ public:
+  RpcError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+  int code() const { return m_code; }
+
+ private:
+  int m_code;
+};
+
+namespace rpc_code {
+constexpr int parseError = -32700;
+constexpr int invalidRequest = -32600;
+constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+constexpr int internalError = -32603;
+constexpr int forbidden = -32003;  // the command form from a peer that is not loopback
+}  // namespace rpc_code
+
+struct SkillRequest {
+  const Json& data;  // the first data part: "skill" followed by the caller's payload
+  bool peerIsLoopback = false;
+};
+
+// The reply message: one text part, then one data part.
+struct SkillReply {
+  std::string text;
+  Json data = Json::object();
+};
+
+struct Skill {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::vector<std::string> tags;
+  std::vector<std::string> examples;
+  std::function<SkillReply(const SkillRequest&)> handle;
+};
+
+// The payload's text member `key`; RpcError(invalidParams) when it is missing or not a text.
+std::string requiredText(const Json& data, const char* key);
+// The payload's text member `key`, or `fallback` when absent or null.
+std::string optionalText(const Json& data, const char* key, const std::string& fallback = {});
+
+}  // namespace orvane::agent

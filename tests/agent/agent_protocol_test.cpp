@@ -1,0 +1,213 @@
+// The agent's HTTP and JSON-RPC surface, driven over loopback against the real binary.
+#include "agent_process.h"
+#include "clients/a2a_client.h"
+#include "common/errors.h"
+#include "support/await.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+using test::AgentProcess;
+using test::await;
+
+class AgentProtocol : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { agent = new AgentProcess(); }
+  static void TearDownTestSuite() {
+    delete agent;
+    agent = nullptr;
+  }
+  static AgentProcess* agent;
+};
+AgentProcess* AgentProtocol::agent = nullptr;
+
+// One TCP connection, written and read by hand, so keep-alive is what is tested.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{10, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawConnection() { ::close(m_fd); }
+
+  void send(const std::string& text) { ASSERT_EQ(::write(m_fd, text.data(), text.size()), ssize_t(text.size())); }
+
+  // Reads one response with a Content-Length body; "" when the connection ended first.
+  std::string response() {
+    while (true) {
+      const size_t end = m_buffer.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const size_t at = m_buffer.find("Content-Length: ");
+        const size_t length = std::stoul(m_buffer.substr(at + 16));
+        if (m_buffer.size() >= end + 4 + length) {
+          std::string whole = m_buffer.substr(0, end + 4 + length);
+          m_buffer.erase(0, end + 4 + length);
+          return whole;
+        }
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      m_buffer.append(chunk, size_t(n));
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_buffer;
+};
+
+std::string postRequest(const std::string& body) {
+  return "POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string rpcBody(const std::string& skill, const Json& payload = Json::object()) {
+  return toBytes(buildMessageSendBody(QString::fromStdString(skill), payload)).toStdString();
+}
+
+TEST_F(AgentProtocol, HealthAndCardDescribeTheNode) {
+  auto c = agent->client();
+  auto health = c.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(Json::parse(health->body)["node_id"], "gpu-node-07");
+
+  A2aClient client;
+  const AgentCard card = await(client.discover(agent->url()));
+  EXPECT_EQ(card.name, QStringLiteral("helvo-agent gpu-node-07"));
+  EXPECT_FALSE(card.description.isEmpty());
+  EXPECT_TRUE(card.url.startsWith(QStringLiteral("http://")) &&
+              card.url.endsWith(QStringLiteral(":%1/").arg(agent->port())))
+      << card.url.toStdString();
+  EXPECT_EQ(card.version, QStringLiteral("0.1.0"));
+  EXPECT_EQ(card.streaming, false);
+  QStringList ids;
+  for (const AgentSkill& skill : card.skills) {
+    ids << skill.id;
+    EXPECT_FALSE(skill.name.isEmpty() || skill.description.isEmpty()) << skill.id.toStdString();
+    EXPECT_TRUE(skill.tags && !skill.tags->isEmpty()) << skill.id.toStdString();
+  }
+  EXPECT_EQ(ids, (QStringList{"inventory-collection", "gpu-metrics", "host-check", "container-workload"}));
+}
+
+TEST_F(AgentProtocol, BadRequestsGetErrorObjects) {
+  struct Case {
+    std::string body;
+    int code;
+    std::string message;
+  };
+  const Json message = Json::parse(rpcBody("gpu-metrics"));
+  Json wrongVersion = message, wrongMethod = message, textOnly = message;
+  wrongVersion["jsonrpc"] = "1.0";
+  wrongMethod["method"] = "tasks/get";
+  textOnly["params"]["message"]["parts"] = Json::array({Json{{"kind", "text"}, {"text", "hi"}}});
+  const std::vector<Case> cases{
+      {"{\"jsonrpc\": \"2.0\", \"method\": ", -32700, "Parse error"},
+      {"[1, 2]", -32600, "Invalid Request"},
+      {wrongVersion.dump(), -32600, "\"jsonrpc\""},
+      {wrongMethod.dump(), -32601, "Method not found: tasks/get"},
+      {textOnly.dump(), -32602, "data part"},
+      {rpcBody("warp-drive"), -32602, "Unknown skill: warp-drive"},
+      {rpcBody("host-check", Json{{"test_id", "health.9.9"}}), -32602, "Unknown host check: health.9.9"},
+      {rpcBody("host-check", Json{{"test_id", "t"}, {"command", "echo"}, {"args", Json::array({"a", 1})}}), -32602,
+       "\"args\""},
+      {rpcBody("container-workload", Json{{"test_id", "a;rm -rf /"}}), -32602, "\"test_id\""},
+      // Copying or printing such a value would overflow the stack.
+      {"{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"message/send\", \"params\": " + std::string(200000, '[') +
+           std::string(200000, ']') + "}",
+       -32600, "nested deeper"},
+  };
+  auto c = agent->client();
+  for (const Case& test : cases) {
+    auto res = c.Post("/", test.body, "application/json");
+    ASSERT_TRUE(res) << test.body;
+    EXPECT_EQ(res->status, 200);
+    const Json reply = Json::parse(res->body);
+    EXPECT_EQ(reply["jsonrpc"], "2.0");
+    EXPECT_FALSE(reply.contains("result")) << res->body;
+    EXPECT_EQ(reply["error"]["code"], test.code) << res->body;
+    EXPECT_NE(reply["error"]["message"].get<std::string>().find(test.message), std::string::npos) << res->body;
+  }
+  // Ids are echoed where the request could be read.
+  EXPECT_EQ(Json::parse(c.Post("/", wrongMethod.dump(), "application/json")->body)["id"], wrongMethod["id"]);
+
+  // The app's client surfaces the agent's message.
+  A2aClient client;
+  try {
+    await(client.sendMessage(agent->url(), Json::object(), QStringLiteral("warp-drive")));
+    ADD_FAILURE() << "no error";
+  } catch (const A2aException& e) {
+    EXPECT_EQ(errorText(e), QStringLiteral("A2aException: Unknown skill: warp-drive"));
+  }
+
+  RawConnection broken(agent->port());
+  broken.send("POST / HTTP/1.1\r\nHost: agent\r\nContent-Length: lots\r\n\r\n");
+  EXPECT_EQ(broken.response().substr(0, 12), "HTTP/1.1 400");
+
+  EXPECT_EQ(c.Get("/")->status, 405);
+  EXPECT_EQ(c.Get("/metrics")->status, 404);
+  EXPECT_EQ(c.Post("/health", "", "text/plain")->status, 405);
+}
+
+TEST_F(AgentProtocol, KeepAliveConnectionsServeRequestsWhileALongOneRuns) {
+  RawConnection slow(agent->port());
+  slow.send(postRequest(rpcBody("host-check", Json{{"test_id", "t"}, {"command", "sleep"}, {"args", {"2"}}})));
+
+  RawConnection fast(agent->port());
+  const auto start = std::chrono::steady_clock::now();
+  // Two requests written at once on one connection, then a third: all answered on it, in order.
+  fast.send(postRequest(rpcBody("gpu-metrics")) + postRequest(rpcBody("host-check", Json{{"test_id", "health.1.1"}})));
+  const std::string first = fast.response();
+  const std::string second = fast.response();
+  fast.send(postRequest(rpcBody("gpu-metrics")));
+  const std::string third = fast.response();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_NE(first.find("\"gpus\":[]"), std::string::npos) << first;
+  EXPECT_NE(second.find("\"test_id\":\"health.1.1\""), std::string::npos) << second;
+  EXPECT_NE(third.find("\"gpus\":[]"), std::string::npos) << third;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1500)) << "a running command held up other connections";
+
+  const std::string slowReply = slow.response();
+  EXPECT_NE(slowReply.find("\"exit_code\":0"), std::string::npos) << slowReply;
+}
+
+TEST_F(AgentProtocol, BodiesOfSeveralMegabytesAreServedAndHugeOnesRefused) {
+  auto c = agent->client();
+  const std::string padding(6 << 20, 'x');
+  auto res =
+      c.Post("/", rpcBody("host-check", Json{{"test_id", "health.1.1"}, {"padding", padding}}), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["result"]["parts"][1]["data"]["status"], "PASSED") << res->body.substr(0, 500);
+
+  // Refused from the announced length, before the body is sent.
+  RawConnection huge(agent->port());
+  huge.send("POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(40 << 20) + "\r\n\r\n{");
+  const std::string refused = huge.response();
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 413") << refused;
+  // The agent lives on.
+  EXPECT_EQ(c.Get("/health")->status, 200);
+}
+
+}  // namespace
+}  // namespace orvane
