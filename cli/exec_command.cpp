@@ -5,6 +5,7 @@
 #include "common/wait_for.h"
 #include "console.h"
 #include "remote/ssh_client.h"
+#include "ssh_options.h"
 
 #include <QCommandLineParser>
 
@@ -50,20 +51,9 @@ std::variant<ExecOptions, QString> readOptions(QCommandLineParser& parser) {
   if (options.hosts.isEmpty()) return QStringLiteral("at least one --host is needed");
   options.command = parser.positionalArguments().join(QLatin1Char(' '));
   if (options.command.trimmed().isEmpty()) return QStringLiteral("no command given after --");
-  options.settings.user = parser.value(QStringLiteral("user"));
-  if (parser.isSet(QStringLiteral("port"))) {
-    bool ok = false;
-    options.settings.port = parser.value(QStringLiteral("port")).toInt(&ok);
-    if (!ok || options.settings.port < 1 || options.settings.port > 65535)
-      return QStringLiteral("--port needs a number from 1 to 65535");
-  }
-  if (parser.isSet(QStringLiteral("identity"))) options.settings.identityFile = parser.value(QStringLiteral("identity"));
-  if (parser.isSet(QStringLiteral("password-env"))) {
-    const QString var = parser.value(QStringLiteral("password-env"));
-    const QString password = qEnvironmentVariable(var.toUtf8().constData());
-    if (password.isEmpty()) return QStringLiteral("environment variable %1 is not set or empty").arg(var);
-    options.settings.password = password;
-  }
+  auto ssh = readSshOptions(parser);
+  if (auto* usage = std::get_if<QString>(&ssh)) return *usage;
+  options.settings = std::get<SshSettings>(ssh);
   if (parser.isSet(QStringLiteral("timeout"))) {
     bool ok = false;
     const double seconds = parser.value(QStringLiteral("timeout")).toDouble(&ok);
@@ -83,25 +73,14 @@ int runExecCommand(const QStringList& arguments) {
       QStringLiteral("Runs one shell command on every host at once over SSH.\n"
                      "usage: orvane-cli exec --host H [--host H ...] [options] -- COMMAND"));
   parser.addOption({QStringLiteral("host"), QStringLiteral("Node address or name (repeat)."), QStringLiteral("H")});
-  parser.addOption({QStringLiteral("user"), QStringLiteral("Login user."), QStringLiteral("U")});
-  parser.addOption({QStringLiteral("port"), QStringLiteral("SSH port."), QStringLiteral("P")});
-  parser.addOption({QStringLiteral("identity"), QStringLiteral("Private key file."), QStringLiteral("FILE")});
-  parser.addOption({QStringLiteral("password-env"),
-                    QStringLiteral("Read the password from this environment variable."), QStringLiteral("VAR")});
+  addSshOptions(parser);
   parser.addOption({QStringLiteral("timeout"), QStringLiteral("Seconds per host (default 30)."),
                     QStringLiteral("SECONDS")});
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per host and line.")});
   parser.addHelpOption();
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The shell command, after --."));
 
-  if (!parser.parse(arguments)) {
-    writeErr(parser.errorText());
-    return 2;
-  }
-  if (parser.isSet(QStringLiteral("help"))) {
-    writeOut(parser.helpText().toUtf8());
-    return 0;
-  }
+  if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   auto read = readOptions(parser);
   if (auto* usage = std::get_if<QString>(&read)) {
     writeErr(QStringLiteral("orvane-cli exec: ") + *usage);

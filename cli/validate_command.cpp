@@ -7,6 +7,7 @@
 #include "engine/diagnostic_executor.h"
 #include "engine/validation_coordinator.h"
 #include "console.h"
+#include "ssh_options.h"
 #include "event_output.h"
 
 #include <QCommandLineParser>
@@ -81,14 +82,7 @@ int runValidateCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per event and line.")});
   parser.addHelpOption();
 
-  if (!parser.parse(arguments)) {
-    writeErr(parser.errorText());
-    return 2;
-  }
-  if (parser.isSet(QStringLiteral("help"))) {
-    writeOut(parser.helpText().toUtf8());
-    return 0;
-  }
+  if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   if (!parser.positionalArguments().isEmpty()) {
     writeErr(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
     return 2;

@@ -1,0 +1,170 @@
+#include "run_command.h"
+
+#include "cluster/cloud_orvane_api.h"
+#include "cluster_options.h"
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/wait_for.h"
+#include "console.h"
+#include "ssh_options.h"
+#include "event_output.h"
+#include "workflow/before_step_sync.h"
+
+#include <QUuid>
+
+namespace orvane::cli {
+
+namespace {
+
+// The setup wizard's reachability schedule: six attempts, these waits between them.
+constexpr Millis kReachabilityWaits[] = {Millis(5000), Millis(10000), Millis(20000), Millis(40000), Millis(60000)};
+
+class CampaignRunner {
+ public:
+  explicit CampaignRunner(ClusterOptions options) : m_options(std::move(options)), m_api(m_options.cloudUrl) {}
+
+  QCoro::Task<int> run() {
+    m_api.setSessionId(m_sessionId);
+    m_api.setSshUser(m_options.ssh.user);
+    m_api.setSshPassword(m_options.ssh.password);
+    m_api.setSshPort(m_options.ssh.port);
+    m_api.setSshKeyFilePath(m_options.ssh.identityFile);
+
+    report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
+    const Json reachability = co_await testNodesWithRetries();
+    if (!anyNode(reachability, "status", Json("reachable"))) co_return finish();
+    co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
+    const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
+    if (!anyNode(started, "started", Json(true))) co_return finish();
+    co_await discover();
+    const Json nfs = co_await step(QStringLiteral("setup_nfs"), m_api.setupNfs(), /*counts=*/false);
+    std::optional<QString> nfsServer;
+    if (nfs.value("success", false) == true && nfs.contains("server_ip") && nfs["server_ip"].is_string())
+      nfsServer = toQ(nfs["server_ip"].get<std::string>());
+    co_await validate(nfsServer);
+    co_return finish();
+  }
+
+ private:
+  int finish() {
+    m_api.dispose();
+    if (m_completion == QStringLiteral("pass") && !m_operationFailed) return 0;
+    return 1;
+  }
+
+  void report(const QString& operation, const Json& result) {
+    if (m_options.json) {
+      writeOut(toBytes(Json{{"operation", toStd(operation)}, {"result", result}}) + '\n');
+    } else {
+      writeOut(QStringLiteral("== %1 ==\n").arg(operation).toUtf8() + QByteArray::fromStdString(result.dump(2)) + '\n');
+    }
+  }
+
+  // Shared-storage setup may fail honestly (no NFS server tools); models then go to every node.
+  QCoro::Task<Json> step(QString name, QCoro::Task<Json> operation, bool counts = true) {
+    Json result;
+    try {
+      result = co_await std::move(operation);
+    } catch (...) {
+      result = Json{{"success", false}, {"error", toStd(currentErrorText())}};
+    }
+    if (counts && result.value("success", false) != true) m_operationFailed = true;
+    report(name, result);
+    co_return result;
+  }
+
+  static bool anyNode(const Json& result, const char* key, const Json& value) {
+    if (!result.contains("nodes")) return false;
+    for (const Json& node : result["nodes"]) {
+      if (node.value(key, Json()) == value) return true;
+    }
+    return false;
+  }
+
+  QCoro::Task<Json> testNodesWithRetries() {
+    Json result;
+    for (int attempt = 0;; ++attempt) {
+      result = co_await m_api.testNodes();
+      if (result.value("success", false) == true || attempt == int(std::size(kReachabilityWaits))) break;
+      const Millis wait = kReachabilityWaits[attempt];
+      logLine("run", QStringLiteral("not every node is reachable yet; retrying in %1s (attempt %2/6)")
+                         .arg(wait.count() / 1000)
+                         .arg(attempt + 2));
+      co_await systemClock().sleep(wait);
+    }
+    if (result.value("success", false) != true) m_operationFailed = true;
+    report(QStringLiteral("test_nodes"), result);
+    co_return result;
+  }
+
+  QCoro::Task<> discover() {
+    Json result;
+    try {
+      Json workers = Json::array();
+      for (const AgentCard& card : co_await m_api.discoverWorkers())
+        workers.push_back(Json{{"name", toStd(card.name)}, {"url", toStd(card.url)}});
+      result = Json{{"success", true}, {"workers", std::move(workers)}};
+    } catch (...) {
+      // The round re-probes every agent and drops the ones that do not answer.
+      result = Json{{"success", false}, {"error", toStd(currentErrorText())}};
+      m_operationFailed = true;
+    }
+    report(QStringLiteral("discover_workers"), result);
+  }
+
+  QCoro::Task<> validate(std::optional<QString> nfsServer) {
+    const bool json = m_options.json;
+    BeforeStepSync::Output output{
+        [](const QString&) {},
+        [json](const QString& line) {
+          if (json)
+            writeErr(line);
+          else
+            writeOut(line.toUtf8() + '\n');
+        }};
+    auto sync = std::make_shared<BeforeStepSync>(m_api, output, m_options.modelsDir, nfsServer);
+    auto stream =
+        m_api.runValidationStream([] { return false; }, BeforeStepSync::callback(sync), 1, m_sessionId);
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      const ValidationEvent& event = *it;
+      writeOut(json ? eventJsonLine(event) : eventTextLine(event));
+      if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
+      co_await ++it;
+    }
+  }
+
+  ClusterOptions m_options;
+  CloudOrvaneApi m_api;
+  QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  bool m_operationFailed = false;
+  std::optional<QString> m_completion;
+};
+
+QCoro::Task<int> runCampaign(ClusterOptions options) {
+  CampaignRunner runner(std::move(options));
+  co_return co_await runner.run();
+}
+
+}  // namespace
+
+int runCampaignCommand(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "orvane-cli run: the whole campaign: session, reachability, agents, shared storage, validation."));
+  addClusterOptions(parser);
+  if (const auto exit = parseOrExit(parser, arguments)) return *exit;
+  auto read = readClusterOptions(parser);
+  if (auto* usage = std::get_if<QString>(&read)) {
+    writeErr(QStringLiteral("orvane-cli run: ") + *usage);
+    return 2;
+  }
+  try {
+    return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read))));
+  } catch (...) {
+    writeErr(currentErrorText());
+    return 2;
+  }
+}
+
+}  // namespace orvane::cli

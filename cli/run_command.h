@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringList>
+
+namespace orvane::cli {
+
+// orvane-cli run: the whole headless campaign, from the hosts file to the completion event.
+// Exit status: 0 when the run passed, 1 when it failed, an operation failed or no completion
+// arrived, 2 for a usage error or a raised error.
+int runCampaignCommand(const QStringList& arguments);
+
+}  // namespace orvane::cli

@@ -1,0 +1,45 @@
+#include "ssh_options.h"
+
+#include "console.h"
+
+namespace orvane::cli {
+
+void addSshOptions(QCommandLineParser& parser) {
+  parser.addOption({QStringLiteral("user"), QStringLiteral("SSH login user."), QStringLiteral("U")});
+  parser.addOption({QStringLiteral("port"), QStringLiteral("SSH port."), QStringLiteral("P")});
+  parser.addOption({QStringLiteral("identity"), QStringLiteral("SSH private key file."), QStringLiteral("FILE")});
+  parser.addOption({QStringLiteral("password-env"),
+                    QStringLiteral("Read the SSH password from this environment variable."), QStringLiteral("VAR")});
+}
+
+std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& parser) {
+  SshSettings settings;
+  settings.user = parser.value(QStringLiteral("user"));
+  if (parser.isSet(QStringLiteral("port"))) {
+    bool ok = false;
+    settings.port = parser.value(QStringLiteral("port")).toInt(&ok);
+    if (!ok || settings.port < 1 || settings.port > 65535) return QStringLiteral("--port needs a number from 1 to 65535");
+  }
+  if (parser.isSet(QStringLiteral("identity"))) settings.identityFile = parser.value(QStringLiteral("identity"));
+  if (parser.isSet(QStringLiteral("password-env"))) {
+    const QString var = parser.value(QStringLiteral("password-env"));
+    const QString password = qEnvironmentVariable(var.toUtf8().constData());
+    if (password.isEmpty()) return QStringLiteral("environment variable %1 is not set or empty").arg(var);
+    settings.password = password;
+  }
+  return settings;
+}
+
+std::optional<int> parseOrExit(QCommandLineParser& parser, const QStringList& arguments) {
+  if (!parser.parse(arguments)) {
+    writeErr(parser.errorText());
+    return 2;
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    writeOut(parser.helpText().toUtf8());
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "remote/ssh_types.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace orvane::cli {
+
+// --user, --port, --identity and --password-env (the password itself never on the command line).
+void addSshOptions(QCommandLineParser& parser);
+// The settings, or the text of a usage error.
+std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& parser);
+
+// Parses the arguments; prints the error or the help text. Returns the exit status when the
+// command should end here (2 for a bad argument, 0 after --help), nothing to go on.
+std::optional<int> parseOrExit(QCommandLineParser& parser, const QStringList& arguments);
+
+}  // namespace orvane::cli
