@@ -1,0 +1,157 @@
+#include "ui/dashboard_shell.h"
+
+#include "ui/fonts.h"
+#include "ui/glass_chip.h"
+#include "ui/labels.h"
+#include "ui/lg_theme.h"
+#include "workflow/prototype_page_state.h"
+
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QWindow>
+
+namespace orvane {
+
+namespace {
+
+constexpr int kMargin = 20;
+constexpr int kHeaderRise = 20;
+constexpr int kHeaderGap = 16;
+constexpr int kWideHeader = 600;
+constexpr int kResizeGrip = 6;
+
+// The product mark: a black rounded square with a white "H".
+class LogoMark : public QWidget {
+ public:
+  explicit LogoMark(QWidget* parent) : QWidget(parent) { setFixedSize(38, 38); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+    p.setPen(Qt::white);
+    p.setFont(sansFont(20, QFont::Bold));
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("H"));
+  }
+};
+
+QWidget* versionBadge(QWidget* parent) {
+  auto* badge = makeLabel(QStringLiteral("v0.0.9"), monoFont(11, QFont::Medium), QColor::fromRgba(0xFF555555), parent);
+  badge->setContentsMargins(8, 2, 8, 2);
+  badge->setStyleSheet(QStringLiteral("QLabel { background: #ebebeb; border-radius: 9px; }"));
+  return badge;
+}
+
+}  // namespace
+
+DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_header(new QWidget(this)),
+      m_headerLayout(new QBoxLayout(QBoxLayout::LeftToRight, m_header)),
+      m_body(new QWidget(this)),
+      m_sessionChip(new GlassChip(QString(), std::nullopt, m_header)),
+      m_headerOpacity(new QGraphicsOpacityEffect(m_header)) {
+  setMouseTracking(true);
+  m_header->setGraphicsEffect(m_headerOpacity);
+
+  auto* brand = new QWidget(m_header);
+  auto* brandRow = new QHBoxLayout(brand);
+  brandRow->setContentsMargins(0, 0, 0, 0);
+  brandRow->setSpacing(12);
+  brandRow->addWidget(new LogoMark(brand));
+  auto* titles = new QVBoxLayout();
+  titles->setSpacing(2);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setSpacing(8);
+  titleRow->addWidget(makeLabel(QStringLiteral("Helvo Orvane"), sansFont(20, QFont::Bold), Qt::black, brand));
+  titleRow->addWidget(versionBadge(brand), 0, Qt::AlignVCenter);
+  titleRow->addStretch(1);
+  titles->addLayout(titleRow);
+  titles->addWidget(makeLabel(QStringLiteral("GPU Cluster Validation & Orchestration"), sansFont(12),
+                              QColor::fromRgba(0xFF999999), brand));
+  brandRow->addLayout(titles);
+
+  m_headerLayout->setContentsMargins(0, 0, 0, 0);
+  m_headerLayout->setSpacing(12);
+  m_headerLayout->addWidget(brand);
+  m_headerLayout->addStretch(1);
+  m_headerLayout->addWidget(m_sessionChip, 0, Qt::AlignVCenter);
+
+  connect(&m_state, &PrototypePageState::changed, this, &DashboardShell::refresh);
+  refresh();
+  setReveal(0.0);
+}
+
+void DashboardShell::refresh() {
+  m_sessionChip->setLabel(QStringLiteral("Session: ") + m_state.sessionLabel());
+}
+
+void DashboardShell::setReveal(qreal v) {
+  m_reveal = v;
+  m_headerOpacity->setOpacity(v);
+  place();
+}
+
+void DashboardShell::place() {
+  const bool wide = width() - 2 * kMargin >= kWideHeader;
+  m_headerLayout->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  const int headerWidth = width() - 2 * kMargin;
+  const int headerHeight = m_header->heightForWidth(headerWidth) > 0 ? m_header->heightForWidth(headerWidth)
+                                                                     : m_header->sizeHint().height();
+  m_header->setGeometry(kMargin, kMargin - qRound(kHeaderRise * (1.0 - m_reveal)), headerWidth, headerHeight);
+  const int bodyTop = kMargin + headerHeight + kHeaderGap;
+  m_body->setGeometry(kMargin, bodyTop, headerWidth, std::max(0, height() - bodyTop - kMargin));
+}
+
+void DashboardShell::resizeEvent(QResizeEvent*) { place(); }
+
+void DashboardShell::paintEvent(QPaintEvent*) {
+  const LGTheme& theme = LGThemeScope::of(this);
+  const QList<QColor> colors = theme.bgGradientColors();
+  QRadialGradient gradient(rect().center(), std::max(width(), height()) * 0.75);
+  gradient.setColorAt(0.0, colors[0]);
+  gradient.setColorAt(0.5, colors[1]);
+  gradient.setColorAt(1.0, colors[2]);
+  QPainter p(this);
+  p.fillRect(rect(), gradient);
+}
+
+Qt::Edges DashboardShell::edgesAt(const QPointF& pos) const {
+  Qt::Edges edges;
+  if (pos.x() < kResizeGrip) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kResizeGrip) edges |= Qt::RightEdge;
+  if (pos.y() < kResizeGrip) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kResizeGrip) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void DashboardShell::mouseMoveEvent(QMouseEvent* event) {
+  const Qt::Edges edges = edgesAt(event->position());
+  const bool diagonal = (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
+  if (!edges)
+    unsetCursor();
+  else if (diagonal)
+    setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge) ? Qt::SizeFDiagCursor
+                                                                                               : Qt::SizeBDiagCursor);
+  else
+    setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+}
+
+void DashboardShell::mousePressEvent(QMouseEvent* event) {
+  // The window has no frame: its edges resize it and the header moves it.
+  QWindow* handle = window()->windowHandle();
+  if (event->button() != Qt::LeftButton || !handle) return;
+  if (const Qt::Edges edges = edgesAt(event->position()))
+    handle->startSystemResize(edges);
+  else if (event->position().y() < m_body->y())
+    handle->startSystemMove();
+}
+
+}  // namespace orvane

@@ -1,0 +1,75 @@
+#include "ui/qt_platform_services.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <QCoro/QCoroSignal>
+
+namespace orvane {
+
+namespace {
+// The smallest the dashboard window may be made by hand.
+const QSize kMinimumResizableSize(480, 200);
+}  // namespace
+
+void QtPlatformServices::setWindowSize(QSize size) {
+  if (!m_window) return;
+  if (m_resizable)
+    m_window->resize(size);
+  else
+    m_window->setFixedSize(size);
+}
+
+void QtPlatformServices::setWindowResizable(bool resizable) {
+  m_resizable = resizable;
+  if (!m_window) return;
+  if (resizable) {
+    m_window->setMinimumSize(kMinimumResizableSize);
+    m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    m_window->setFixedSize(m_window->size());
+  }
+}
+
+void QtPlatformServices::centerWindow() {
+  if (!m_window) return;
+  QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = m_window->frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  m_window->move(frame.topLeft());
+}
+
+void QtPlatformServices::showAndFocusWindow() {
+  if (!m_window) return;
+  m_window->show();
+  m_window->raise();
+  m_window->activateWindow();
+}
+
+QCoro::Task<std::optional<ChosenFile>> QtPlatformServices::chooseFile(QStringList extensions, qint64 maxBytes) {
+  QStringList patterns;
+  for (const QString& extension : extensions) patterns.append(QStringLiteral("*.") + extension);
+  auto* dialog = new QFileDialog(m_window, QStringLiteral("Choose IP list file"), QString(),
+                                 QStringLiteral("IP lists (%1)").arg(patterns.join(u' ')));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  QPointer<QFileDialog> guard(dialog);
+  dialog->open();
+  const int result = co_await qCoro(dialog, &QFileDialog::finished);
+  if (!guard) co_return std::nullopt;
+  const QStringList files = dialog->selectedFiles();
+  dialog->deleteLater();
+  if (result != QDialog::Accepted || files.isEmpty()) co_return std::nullopt;
+  co_return readChosenFile(files.first(), maxBytes);
+}
+
+QCoro::Task<bool> QtPlatformServices::openUrl(QUrl url) { co_return QDesktopServices::openUrl(url); }
+
+QCoro::Task<bool> QtPlatformServices::openLocalFile(QString path) {
+  co_return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace orvane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orvane {
+
+// One open issue of a validation run.
+struct ResolutionIssue {
+  QString id;  // "ISS-" + check id + "-" + node id
+  QString category;
+  QString error;
+  QStringList affectedNodes;
+  std::optional<QString> suggestion;
+};
+
+// One entry of the waterfall timeline.
+struct TimelineStep {
+  QString id;
+  QString name;
+  QString status = QStringLiteral("pending");  // "pending", "running", "pass", "fail"
+  QString message;
+  std::optional<QDateTime> startTime;
+  std::optional<Millis> elapsed;
+};
+
+// The three timeline entries every page starts with.
+QList<TimelineStep> initialTimelineSteps();
+
+// The page's data outside the wizard and the workflow actions.
+struct PageData {
+  QString sessionLabel = QStringLiteral("N/A");
+  QString sessionStatus = QStringLiteral("IDLE");
+  int round = 1;
+  bool agentsNeedRedeploy = false;
+
+  // The submitted IP list.
+  std::optional<QString> ipListFileName;
+  std::optional<int> ipListCount;
+  QStringList ipListHosts;
+
+  // Issues and report.
+  QList<ResolutionIssue> issues;
+  QSet<QString> expandedIssueIds;
+  bool suggestionsLoading = false;
+  bool showSupportPrompt = false;
+  QList<Json> checkResults;
+  bool reportGenerating = false;
+  bool reportReady = false;
+  std::optional<QString> reportMarkdown;
+
+  // Run metrics.
+  double fp16Tflops = 0;
+  double hbmBandwidthGbps = 0;
+  double memoryTotalGb = 0;
+  double memoryUsedGb = 0;
+  double interconnectBwGbps = 0;
+  double ncclBwGbps = 0;
+  double tdpWatts = 0;
+  double gpuTemperatureC = 0;
+  double gpuUtilizationPct = 0;
+  int gpuMetricsSamples = 0;
+  double overallProgress = 0;
+
+  // Run timing and controls.
+  QList<TimelineStep> timelineSteps = initialTimelineSteps();
+  std::optional<QString> runStatusText;
+  std::optional<QDateTime> runStartedAt;
+  Millis runElapsed{0};
+  bool runPaused = false;
+  std::optional<QDateTime> pauseStartedAt;
+  Millis pausedTotal{0};
+  bool runControlsShown = false;
+
+  // Screen selection.
+  bool wizardActive = true;
+  bool dashTransitionStarted = false;
+};
+
+}  // namespace orvane

@@ -1,0 +1,173 @@
+#include "support/fake_orvane_api.h"
+
+#include <QTimer>
+
+namespace orvane::test {
+
+namespace {
+
+// Free of the fake, so that an answer still on its way when the fake dies touches nothing.
+template <typename T>
+QCoro::Task<T> deliver(Clock& clock, Outcome<T> outcome) {
+  if (outcome.gate) co_await Gate::Awaiter(outcome.gate);
+  if (outcome.delay > Millis(0)) co_await clock.sleep(outcome.delay);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return std::move(*outcome.value);
+}
+
+}  // namespace
+
+void Gate::open() {
+  m_state->open = true;
+  for (std::coroutine_handle<> waiter : std::exchange(m_state->waiters, {}))
+    QTimer::singleShot(0, [waiter] { waiter.resume(); });
+}
+
+Json resultMap(bool success, Json nodes) { return Json{{"success", success}, {"nodes", std::move(nodes)}}; }
+
+FakeOrvaneApi::FakeOrvaneApi(Clock& clock)
+    : m_clock(clock),
+      m_submit([] { return Json{{"success", true}}; }),
+      m_testNodes([this] { return resultMap(true, perHost("status", "reachable")); }),
+      m_deploy([this] { return resultMap(true, perHost("deployed", nullptr)); }),
+      m_start([this] { return resultMap(true, perHost("started", nullptr)); }),
+      m_discover([this] {
+        QList<AgentCard> cards;
+        for (const QString& host : m_record->submittedHosts) {
+          AgentCard card;
+          card.name = QStringLiteral("helvo-agent@") + host;
+          card.skills.resize(4);
+          cards.append(card);
+        }
+        return cards;
+      }),
+      m_stepConfig([] {
+        return StepConfigResponse{QStringLiteral("health.1"),
+                                  {QStringLiteral("gpu_count"), QStringLiteral("driver"), QStringLiteral("disk")}};
+      }) {}
+
+Json FakeOrvaneApi::perHost(const char* flag, const char* value) const {
+  Json nodes = Json::array();
+  for (const QString& host : m_record->submittedHosts) {
+    Json node{{"hostname", host}};
+    if (value)
+      node[flag] = value;
+    else
+      node[flag] = true;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void FakeOrvaneApi::setSessionId(std::optional<QString> sessionId) { m_record->sessionId = std::move(sessionId); }
+void FakeOrvaneApi::setSshUser(QString user) { m_record->sshUser = std::move(user); }
+void FakeOrvaneApi::setSshPassword(std::optional<QString> password) { m_record->sshPassword = std::move(password); }
+void FakeOrvaneApi::setSshPort(int port) { m_record->sshPort = port; }
+void FakeOrvaneApi::setSshKeyFilePath(std::optional<QString> path) { m_record->sshKeyFilePath = std::move(path); }
+QString FakeOrvaneApi::cloudBaseUrl() const { return QStringLiteral("http://127.0.0.1:1/"); }
+QStringList FakeOrvaneApi::uploadedHosts() const { return m_record->submittedHosts; }
+
+QCoro::Task<Json> FakeOrvaneApi::submitClusterIps(QStringList hosts) {
+  m_record->calls.append(QStringLiteral("submitClusterIps"));
+  m_record->submittedHosts = hosts;
+  return deliver(m_clock, m_submit.next());
+}
+
+QCoro::Task<Json> FakeOrvaneApi::testNodes() {
+  m_record->calls.append(QStringLiteral("testNodes"));
+  return deliver(m_clock, m_testNodes.next());
+}
+
+QCoro::Task<Json> FakeOrvaneApi::deployAgents() {
+  m_record->calls.append(QStringLiteral("deployAgents"));
+  return deliver(m_clock, m_deploy.next());
+}
+
+QCoro::Task<Json> FakeOrvaneApi::startAgents() {
+  m_record->calls.append(QStringLiteral("startAgents"));
+  return deliver(m_clock, m_start.next());
+}
+
+QCoro::Task<QList<AgentCard>> FakeOrvaneApi::discoverWorkers() {
+  m_record->calls.append(QStringLiteral("discoverWorkers"));
+  return deliver(m_clock, m_discover.next());
+}
+
+QCoro::AsyncGenerator<ValidationEvent> FakeOrvaneApi::runValidationStream(IsPaused, BeforeStep, int, QString) {
+  m_record->calls.append(QStringLiteral("runValidationStream"));
+  co_return;
+}
+
+QCoro::Task<StepConfigResponse> FakeOrvaneApi::getStepConfig(QString sessionId, QString step) {
+  m_record->calls.append(QStringLiteral("getStepConfig"));
+  m_record->stepConfigRequests.append(sessionId + u'|' + step);
+  return deliver(m_clock, m_stepConfig.next());
+}
+
+QCoro::Task<> FakeOrvaneApi::heartbeat(QString sessionId) {
+  m_record->calls.append(QStringLiteral("heartbeat"));
+  m_record->heartbeats.append(sessionId);
+  co_return;
+}
+
+QCoro::Task<> FakeOrvaneApi::cancelSession(QString) {
+  m_record->calls.append(QStringLiteral("cancelSession"));
+  co_return;
+}
+
+QCoro::Task<> FakeOrvaneApi::stopContainers() {
+  m_record->calls.append(QStringLiteral("stopContainers"));
+  co_return;
+}
+
+QCoro::Task<Json> FakeOrvaneApi::getSuggestions(QString) {
+  m_record->calls.append(QStringLiteral("getSuggestions"));
+  co_return Json::array();
+}
+
+QCoro::Task<int> FakeOrvaneApi::clearSuggestions(QString) {
+  m_record->calls.append(QStringLiteral("clearSuggestions"));
+  co_return 0;
+}
+
+QCoro::Task<Json> FakeOrvaneApi::fetchSummaryMetrics(QString) {
+  m_record->calls.append(QStringLiteral("fetchSummaryMetrics"));
+  co_return Json::object();
+}
+
+QCoro::Task<GenerateReportResponse> FakeOrvaneApi::generateReport(QString) {
+  m_record->calls.append(QStringLiteral("generateReport"));
+  co_return GenerateReportResponse{};
+}
+
+QCoro::Task<Json> FakeOrvaneApi::setupNfs() {
+  m_record->calls.append(QStringLiteral("setupNfs"));
+  co_return Json{{"success", false}, {"error", "not scripted"}};
+}
+
+QCoro::Task<Json> FakeOrvaneApi::deployContainersFromCloud(ProgressCallback) {
+  m_record->calls.append(QStringLiteral("deployContainersFromCloud"));
+  co_return Json{{"success", true}, {"images", Json::array()}};
+}
+
+QCoro::Task<Json> FakeOrvaneApi::deployContainers(std::optional<QString>) {
+  m_record->calls.append(QStringLiteral("deployContainers"));
+  co_return Json{{"success", true}, {"images", Json::array()}};
+}
+
+QCoro::Task<Json> FakeOrvaneApi::syncModelsToCloud(QString, QStringList, ProgressCallback) {
+  m_record->calls.append(QStringLiteral("syncModelsToCloud"));
+  co_return Json{{"success", true}, {"models", Json::array()}};
+}
+
+QCoro::Task<Json> FakeOrvaneApi::transferModels(QString, QStringList, std::optional<QString>, ProgressCallback) {
+  m_record->calls.append(QStringLiteral("transferModels"));
+  co_return Json{{"success", true}, {"models", Json::array()}};
+}
+
+void FakeOrvaneApi::dispose() {
+  m_record->calls.append(QStringLiteral("dispose"));
+  m_record->disposed = true;
+}
+
+}  // namespace orvane::test
