@@ -44,7 +44,10 @@ FakeOrvaneApi::FakeOrvaneApi(Clock& clock)
       m_stepConfig([] {
         return StepConfigResponse{QStringLiteral("health.1"),
                                   {QStringLiteral("gpu_count"), QStringLiteral("driver"), QStringLiteral("disk")}};
-      }) {}
+      }),
+      m_containersFromCloud([] { return Json{{"success", true}, {"images", Json::array()}}; }),
+      m_syncModels([] { return Json{{"success", true}, {"models", Json::array()}}; }),
+      m_transferModels([] { return Json{{"success", true}, {"models", Json::array()}}; }) {}
 
 Json FakeOrvaneApi::perHost(const char* flag, const char* value) const {
   Json nodes = Json::array();
@@ -145,9 +148,10 @@ QCoro::Task<Json> FakeOrvaneApi::setupNfs() {
   co_return Json{{"success", false}, {"error", "not scripted"}};
 }
 
-QCoro::Task<Json> FakeOrvaneApi::deployContainersFromCloud(ProgressCallback) {
+QCoro::Task<Json> FakeOrvaneApi::deployContainersFromCloud(ProgressCallback onProgress) {
   m_record->calls.append(QStringLiteral("deployContainersFromCloud"));
-  co_return Json{{"success", true}, {"images", Json::array()}};
+  for (const QString& line : std::as_const(m_progressLines)) onProgress(line);
+  co_return co_await deliver(m_clock, m_containersFromCloud.next());
 }
 
 QCoro::Task<Json> FakeOrvaneApi::deployContainers(std::optional<QString>) {
@@ -155,14 +159,20 @@ QCoro::Task<Json> FakeOrvaneApi::deployContainers(std::optional<QString>) {
   co_return Json{{"success", true}, {"images", Json::array()}};
 }
 
-QCoro::Task<Json> FakeOrvaneApi::syncModelsToCloud(QString, QStringList, ProgressCallback) {
+QCoro::Task<Json> FakeOrvaneApi::syncModelsToCloud(QString, QStringList modelIds, ProgressCallback onProgress) {
   m_record->calls.append(QStringLiteral("syncModelsToCloud"));
-  co_return Json{{"success", true}, {"models", Json::array()}};
+  m_record->modelRequests.append(modelIds);
+  for (const QString& line : std::as_const(m_progressLines)) onProgress(line);
+  co_return co_await deliver(m_clock, m_syncModels.next());
 }
 
-QCoro::Task<Json> FakeOrvaneApi::transferModels(QString, QStringList, std::optional<QString>, ProgressCallback) {
+QCoro::Task<Json> FakeOrvaneApi::transferModels(QString, QStringList modelIds, std::optional<QString> targetHost,
+                                                ProgressCallback onProgress) {
   m_record->calls.append(QStringLiteral("transferModels"));
-  co_return Json{{"success", true}, {"models", Json::array()}};
+  m_record->modelRequests.append(modelIds);
+  m_record->transferTargets.append(targetHost);
+  for (const QString& line : std::as_const(m_progressLines)) onProgress(line);
+  co_return co_await deliver(m_clock, m_transferModels.next());
 }
 
 void FakeOrvaneApi::dispose() {

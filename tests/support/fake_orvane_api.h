@@ -107,6 +107,8 @@ struct FakeApiRecord {
   QStringList submittedHosts;
   QStringList heartbeats;  // session ids
   QStringList stepConfigRequests;  // "session|step"
+  QList<QStringList> modelRequests;  // the model ids of each sync and transfer call
+  QList<std::optional<QString>> transferTargets;
   bool disposed = false;
 
   int count(const QString& call) const { return int(calls.count(call)); }
@@ -126,6 +128,11 @@ class FakeOrvaneApi : public OrvaneApi {
   Script<Json>& startAgentsScript() { return m_start; }
   Script<QList<AgentCard>>& discoverWorkersScript() { return m_discover; }
   Script<StepConfigResponse>& stepConfigScript() { return m_stepConfig; }
+  Script<Json>& containersFromCloudScript() { return m_containersFromCloud; }
+  Script<Json>& syncModelsScript() { return m_syncModels; }
+  Script<Json>& transferModelsScript() { return m_transferModels; }
+  // Progress lines each of those three operations reports before it answers.
+  QStringList& progressLines() { return m_progressLines; }
 
   void setSessionId(std::optional<QString> sessionId) override;
   void setSshUser(QString user) override;
@@ -170,6 +177,10 @@ class FakeOrvaneApi : public OrvaneApi {
   Script<Json> m_start;
   Script<QList<AgentCard>> m_discover;
   Script<StepConfigResponse> m_stepConfig;
+  Script<Json> m_containersFromCloud;
+  Script<Json> m_syncModels;
+  Script<Json> m_transferModels;
+  QStringList m_progressLines;
 };
 
 // A node-wide result map: {"success": success, "nodes": nodes}.
