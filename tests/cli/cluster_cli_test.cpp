@@ -1,0 +1,78 @@
+// orvane-cli's cluster operations: argument handling and one real operation over SSH.
+#include "common/json.h"
+#include "support/qt_printers.h"
+#include "support/ssh_server.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+struct CliResult {
+  int exitCode = -1;
+  QByteArray out;
+  QString err;
+};
+
+CliResult cli(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(ORVANE_CLI_PATH), args);
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return {p.exitCode(), p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString writeHosts(const QTemporaryDir& dir, const QByteArray& text) {
+  const QString path = dir.filePath(QStringLiteral("hosts.txt"));
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(text);
+  return path;
+}
+
+TEST(ClusterCli, BadHostsFilesAndOptionsAreUsageErrors) {
+  QTemporaryDir dir;
+  const QString invalid = writeHosts(dir, "10.0.0.1\n-oProxyCommand=x\nnode_07\n");
+  const struct {
+    QStringList args;
+    const char* message;
+  } cases[] = {
+      {{"test-nodes"}, "--hosts FILE is required"},
+      {{"test-nodes", "--hosts", invalid}, "has invalid entries: -oProxyCommand=x, node_07"},
+      {{"test-nodes", "--hosts", dir.filePath("missing.txt")}, "cannot read"},
+      {{"sync-models", "--hosts", invalid}, "invalid entries"},
+      {{"run", "--hosts", invalid, "--port", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = cli(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+  }
+  const QString valid = writeHosts(dir, "10.0.0.1\n");
+  const CliResult noModel = cli({"transfer-models", "--hosts", valid});
+  EXPECT_EQ(noModel.exitCode, 2);
+  EXPECT_TRUE(noModel.err.contains(QStringLiteral("at least one --model ID")));
+}
+
+TEST(ClusterCli, TestNodesPrintsOneResultMap) {
+  ORVANE_REQUIRE_SSHD();
+  auto* node = test::SshServer::instance();
+  QTemporaryDir dir;
+  // 127.0.0.9 has no SSH server: refused at once.
+  const QString hosts = writeHosts(dir, "# lab\n127.0.0.1\n127.0.0.9\n");
+  const CliResult r = cli({"test-nodes", "--json", "--hosts", hosts, "--port", QString::number(node->port()),
+                           "--identity", node->identityFile()});
+  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+  const Json result = Json::parse(r.out.toStdString());
+  EXPECT_EQ(result["success"], false);
+  ASSERT_EQ(result["nodes"].size(), 2u);
+  EXPECT_EQ(result["nodes"][0]["status"], "reachable");
+  EXPECT_EQ(result["nodes"][1]["status"], "unreachable");
+}
+
+}  // namespace
+}  // namespace orvane
