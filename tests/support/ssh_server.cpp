@@ -86,7 +86,9 @@ void SshServer::start() {
   for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/unshare", "/usr/bin/openssl"}) {
     if (!QFile::exists(QString::fromLatin1(tool))) throw std::runtime_error(std::string(tool) + " is missing");
   }
-  m_dir = QDir::currentPath() + QStringLiteral("/sshd-fixture-%1").arg(::getpid());
+  // Outside /tmp, /root, /opt and /mnt, which the node replaces with its own (the build tree
+  // may live under any of them).
+  m_dir = QStringLiteral("/var/tmp/orvane-sshd-fixture-%1").arg(::getpid());
   QDir(m_dir).removeRecursively();
   if (!QDir().mkpath(home() + QStringLiteral("/.ssh")) || !QDir().mkpath(nodeBinDir()))
     throw std::runtime_error("cannot create " + m_dir.toStdString());
@@ -132,7 +134,7 @@ void SshServer::start() {
   // node's first process ends, which ends every process of the namespace.
   const QString script = QStringLiteral(
                              "set -e; mount -t tmpfs -o mode=1777 tmpfs /tmp; mount -t tmpfs -o mode=0700 tmpfs /root; "
-                             "mount -t tmpfs tmpfs /opt; mount --bind %1/shadow /etc/shadow; "
+                             "mount -t tmpfs tmpfs /opt; mount -t tmpfs tmpfs /mnt; mount --bind %1/shadow /etc/shadow; "
                              "mount --bind %1/node-bin /usr/local/bin; mkdir -p /run/sshd; "
                              "/usr/sbin/sshd -D -e -f %1/sshd_config 2>>%1/sshd.log & sp=$!; "
                              "cat >/dev/null; kill $sp")

@@ -9,7 +9,7 @@
 namespace orvane::test {
 
 // A real OpenSSH server on a free loopback port, started once per test program, in its own
-// PID and mount namespaces: the "node" sees a private, empty /tmp, /root and /opt, so agent
+// PID and mount namespaces: the "node" sees a private, empty /tmp, /root, /opt and /mnt, so agent
 // installs and `pkill` inside tests never touch this machine. Root logs in with the generated
 // client key or with a password (a private /etc/shadow copy exists only in that namespace).
 // HOME of the test process points at a scratch home whose ~/.ssh/config covers "127.0.0.1"
