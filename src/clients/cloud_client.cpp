@@ -38,16 +38,19 @@ QCoro::Task<> writeBodyTo(QNetworkReply& reply, const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw std::runtime_error(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()).toStdString());
+  qint64 received = 0;
   for (;;) {
     while (reply.bytesAvailable() > 0) {
       const QByteArray chunk = reply.read(1 << 20);
       if (file.write(chunk) != chunk.size())
         throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+      received += chunk.size();
     }
     if (reply.isFinished()) break;
     co_await ReplyActivity(reply);
   }
   throwIfTransportError(reply);
+  throwIfBodyIncomplete(reply, received);
   if (!file.flush())
     throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
   file.close();
@@ -215,12 +218,18 @@ QCoro::AsyncGenerator<QByteArray> CloudClient::streamModelFile(QString modelId, 
     throw CloudException(
         QStringLiteral("GET model file %1/%2 failed: %3").arg(modelId, filename, QString::number(status.value_or(0))), status);
   }
+  qint64 received = 0;
   for (;;) {
-    while (reply->bytesAvailable() > 0) co_yield reply->read(1 << 20);
+    while (reply->bytesAvailable() > 0) {
+      QByteArray chunk = reply->read(1 << 20);
+      received += chunk.size();
+      co_yield chunk;
+    }
     if (reply->isFinished()) break;
     co_await ReplyActivity(*reply);
   }
   throwIfTransportError(*reply);
+  throwIfBodyIncomplete(*reply, received);
 }
 
 QCoro::Task<Json> CloudClient::startModelSync(QString modelId) {

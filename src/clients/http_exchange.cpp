@@ -33,6 +33,16 @@ void throwIfTransportError(const QNetworkReply& reply) {
   throw NetworkError(reply.errorString(), error == QNetworkReply::RemoteHostClosedError && !status);
 }
 
+void throwIfBodyIncomplete(const QNetworkReply& reply, qint64 received) {
+  const QVariant header = reply.header(QNetworkRequest::ContentLengthHeader);
+  // A compressed body is counted after Qt decompressed it; its length cannot be compared.
+  const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+  if (!header.isValid() || (!encoding.isEmpty() && encoding != "identity")) return;
+  const qint64 announced = header.toLongLong();
+  if (received != announced)
+    throw NetworkError(QStringLiteral("connection closed after %1 of %2 bytes").arg(received).arg(announced));
+}
+
 QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkRequest request, QByteArray verb,
                                       QByteArray body, Clock& clock, std::optional<Millis> timeout) {
   ReplyPtr reply;

@@ -40,6 +40,9 @@ std::optional<int> replyStatus(const QNetworkReply& reply);
 
 // Raises NetworkError when the reply failed below HTTP (refused, reset, cut off, TLS).
 void throwIfTransportError(const QNetworkReply& reply);
+// A streamed body that ended before its announced Content-Length is an error, whatever the
+// transport said: otherwise a cut-off download would pass for a complete file.
+void throwIfBodyIncomplete(const QNetworkReply& reply, qint64 received);
 
 // Resumes when the reply has data to read or has finished.
 class ReplyActivity {
