@@ -1,0 +1,323 @@
+#!/usr/bin/env bash
+# Brings the simulated cluster up for real (scripts/simcluster up 2) and checks what the app
+# and other tools rely on: root logins with the printed identity, the nodes' isolation, the
+# shims' outputs, the real helvo-agent on a node, the faults, recovery after a crash, and that
+# `down` leaves nothing behind. Needs root and namespaces; exits 77 (skipped) without them.
+#
+# usage: simcluster_test.sh SIMCLUSTER [AGENT]
+#   AGENT: the helvo-agent binary to start on the nodes ($ORVANE_SIM_AGENT wins); without one
+#   the agent checks are skipped, loudly.
+set -uo pipefail
+
+simcluster=$1
+agent=${ORVANE_SIM_AGENT:-${2:-}}
+python=/usr/bin/python3
+
+skip() {
+  echo "*** SIMULATED CLUSTER TESTS SKIPPED: $* ***" >&2
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "they need root"
+unshare --net --pid --mount --fork true 2>/dev/null || skip "this machine cannot create namespaces"
+
+work=$(mktemp -d /tmp/simcluster-test.XXXXXX)
+export ORVANE_SIM_STATE=${ORVANE_SIM_STATE:-$work/state}
+export ORVANE_SIM_WORKLOAD_SCALE=0.2
+export ORVANE_SIM_RENDEZVOUS_TIMEOUT=5
+if [ -e /sys/class/net/orvsim0 ] &&
+  [ "$(cat /sys/class/net/orvsim0/ifalias)" != "orvane-simcluster $ORVANE_SIM_STATE" ]; then
+  skip "another simulated cluster is up (bridge orvsim0: $(cat /sys/class/net/orvsim0/ifalias))"
+fi
+trap '"$simcluster" down >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+failures=0
+pass() { echo "ok    $1"; }
+fail() {
+  echo "FAIL  $1" >&2
+  [ $# -gt 1 ] && printf '      %s\n' "${@:2}" >&2
+  failures=$((failures + 1))
+}
+# expect NAME COMMAND...: the command succeeds
+expect() {
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name" "command failed: $*"; fi
+}
+expect_eq() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
+}
+expect_match() {
+  if [[ $3 =~ $2 ]]; then pass "$1"; else fail "$1" "expected to match: $2" "actual: $3"; fi
+}
+fatal() {
+  fail "$@"
+  echo "simcluster test: $failures failure(s), stopping early" >&2
+  exit 1
+}
+
+address() { echo "10.213.0.$((10 + $1))"; }
+# Every connection leaves from the cluster's bridge address: should the bridge be gone, it fails
+# here instead of going out through this machine's default route.
+ssh_options() {
+  echo -o BindAddress=10.213.0.1 -o BatchMode=yes -o ConnectTimeout=5 -o LogLevel=ERROR -o "UserKnownHostsFile=$work/known_hosts" \
+    -o "StrictHostKeyChecking=${strict:-accept-new}" -i "$identity"
+}
+# node K COMMAND: runs COMMAND as root on node K over ssh
+node() {
+  local k=$1
+  shift
+  # shellcheck disable=SC2046
+  ssh $(ssh_options) "root@$(address "$k")" "$@"
+}
+copy_to() {  # copy_to K LOCAL REMOTE
+  # shellcheck disable=SC2046
+  scp -q $(ssh_options) "$2" "root@$(address "$1"):$3"
+}
+# A JSON value from stdin: json_get 'expression over d' (Python)
+json_get() { "$python" -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+# The last JSON line of a docker run's output, as compact JSON.
+result_line() { grep '^{' | tail -n 1; }
+
+# ---------------------------------------------------------------------------- up
+
+"$simcluster" up 0 >/dev/null 2>"$work/err"
+expect_eq "up refuses a node count of 0" "1" "$?"
+up_output=$("$simcluster" up 2 2>"$work/up.err") || fatal "up 2" "$(cat "$work/up.err")"
+hosts=$(sed -n 's/^hosts=//p' <<<"$up_output")
+identity=$(sed -n 's/^identity=//p' <<<"$up_output")
+[ -f "$hosts" ] && [ -f "$identity" ] || fatal "up prints hosts= and identity=" "$up_output"
+expect_eq "the hosts file lists node 1 then node 2" "10.213.0.11 10.213.0.12" "$(tr '\n' ' ' <"$hosts" | sed 's/ $//')"
+"$simcluster" up x >/dev/null 2>"$work/err"
+expect_eq "up refuses a count that is not a number" "1" "$?"
+expect_match "a refused up names the problem" "N must be a whole number" "$(cat "$work/err")"
+expect_eq "a refused up leaves the running cluster alone" "2" "$("$simcluster" status | grep -c 'node=up ssh=up')"
+
+# ---------------------------------------------------------------------------- logins and isolation
+
+for k in 1 2; do
+  expect_eq "root logs in on node $k with the printed identity" "simnode-$k root" "$(node "$k" 'echo "$(hostname) $(id -un)"')"
+done
+node 1 'echo one >/tmp/only-on-node-1'
+expect_eq "each node has its own /tmp" "missing missing" \
+  "$(node 2 'test -e /tmp/only-on-node-1 || echo missing') $(test -e /tmp/only-on-node-1 || echo missing)"
+# "424[2]" keeps pkill from matching the shell that runs it
+node 2 'setsid sleep 4242 </dev/null >/dev/null 2>&1 &'
+node 1 'pkill -f "sleep 424[2]"'
+expect_eq "pkill on node 1 does not see node 2's processes" "1 1" "$? $(node 2 'pgrep -fc "sleep 424[2]"')"
+node 2 'pkill -f "sleep 424[2]"'
+expect_eq "a node cannot write this machine's file system" "refused" \
+  "$(node 1 'touch /usr/simcluster-probe 2>/dev/null || echo refused')"
+expect_eq "a node has no route beyond the simulated subnet" "" "$(node 1 'ip -4 route show default')"
+expect_eq "the nodes reach each other by name" "SSH-" \
+  "$(node 1 'timeout 3 bash -c "exec 3<>/dev/tcp/simnode-2/22 && head -c 4 <&3"')"
+
+# ---------------------------------------------------------------------------- nvidia-smi
+
+query=index,uuid,name,driver_version,pci.bus_id,memory.total,memory.used,power.draw,temperature.gpu,utilization.gpu,persistence_mode,ecc.mode.current,ecc.errors.uncorrected.volatile.total,retired_pages.pending
+gpus1=$(node 1 "nvidia-smi --query-gpu=$query --format=csv,noheader,nounits")
+expect_eq "nvidia-smi lists 8 GPUs with 14 fields each" "8 x 14" \
+  "$(wc -l <<<"$gpus1") x $(awk -F', ' '{ print NF }' <<<"$gpus1" | sort -u | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "the GPUs are healthy and idle (indexes, persistence, ECC, no errors)" \
+  "0 1 2 3 4 5 6 7 | Enabled Enabled 0 No | 0" \
+  "$(awk -F', ' '{ printf "%s ", $1 }' <<<"$gpus1" | sed 's/ $//') | $(awk -F', ' '{ print $11, $12, $13, $14 }' <<<"$gpus1" | sort -u) | $(awk -F', ' '{ print $10 }' <<<"$gpus1" | sort -u)"
+uuids() { awk -F', ' '{ print $2 }' <<<"$1" | tr '\n' ' '; }
+gpus1_again=$(node 1 "nvidia-smi --query-gpu=$query --format=csv,noheader,nounits")
+gpus2=$(node 2 "nvidia-smi --query-gpu=$query --format=csv,noheader,nounits")
+expect_eq "GPU UUIDs are stable on a node" "$(uuids "$gpus1")" "$(uuids "$gpus1_again")"
+[ "$(uuids "$gpus1")" != "$(uuids "$gpus2")" ] && pass "GPU UUIDs differ between nodes" || fail "GPU UUIDs differ between nodes"
+expect_eq "the other query forms answer" "8 8 144 8" "$(node 1 'nvidia-smi -L | wc -l;
+  nvidia-smi --query-remapped-rows=gpu_bus_id,remapped_rows.pending,remapped_rows.failure --format=csv,noheader,nounits | wc -l;
+  nvidia-smi nvlink --status | grep -c "Link .*GB/s"; nvidia-smi --query-gpu=index --format=csv | tail -n +2 | wc -l' | tr '\n' ' ' | sed 's/ $//')"
+node 1 'nvidia-smi --query-gpu=index,no.such.field --format=csv' >/dev/null 2>&1
+expect_eq "nvidia-smi refuses an unknown field" "2" "$?"
+
+# ---------------------------------------------------------------------------- docker
+
+# Small image archives of both layouts docker writes: "<id>.json" configs and OCI blobs.
+make_archive() {  # make_archive PATH TAG CONFIG_MEMBER
+  "$python" - "$@" <<'EOF'
+import io, json, sys, tarfile
+path, tag, config = sys.argv[1:4]
+members = {"manifest.json": json.dumps([{"Config": config, "RepoTags": [tag], "Layers": ["layer/layer.tar"]}]),
+           config: '{"architecture": "amd64"}', "layer/layer.tar": "x" * 2048}
+with tarfile.open(path, "w") as archive:
+    for name, text in members.items():
+        info = tarfile.TarInfo(name)
+        info.size = len(text)
+        archive.addfile(info, io.BytesIO(text.encode()))
+EOF
+}
+hex_a=$(printf 'a%.0s' $(seq 64))
+hex_b=$(printf 'b%.0s' $(seq 64))
+make_archive "$work/image-a.tar" helvo/orvane:nvidia "$hex_a.json"
+make_archive "$work/image-b.tar" sim/other:1 "blobs/sha256/$hex_b"
+printf 'not a tar archive' >"$work/broken.tar"
+for k in 1 2; do
+  for file in image-a.tar image-b.tar broken.tar; do copy_to "$k" "$work/$file" "/tmp/$file"; done
+done
+expect_eq "docker load records the image id of each archive layout" \
+  "Loaded image: helvo/orvane:nvidia|Loaded image: sim/other:1|sha256:$hex_a|sha256:$hex_b" \
+  "$(node 1 'docker load -i /tmp/image-a.tar; docker load -i /tmp/image-b.tar;
+     docker image inspect --format {{.Id}} helvo/orvane:nvidia; docker image inspect --format {{.Id}} sim/other:1' |
+     tr '\n' '|' | sed 's/|$//')"
+node 2 'docker load -i /tmp/image-a.tar' >/dev/null
+out=$(node 1 'docker load -i /tmp/broken.tar 2>&1; echo "exit=$?"; docker image inspect --format {{.Id}} helvo/orvane:nvidia')
+expect_match "a broken archive is refused and the store keeps its images" \
+  "not a readable tar archive.*exit=1.*sha256:$hex_a" "$(tr '\n' ' ' <<<"$out")"
+out=$(node 1 'docker image inspect --format {{.Id}} nobody/none:1 2>&1 >/dev/null; echo "exit=$?"')
+expect_eq "inspecting an unknown image fails with docker's text" "Error: No such image: nobody/none:1 exit=1" \
+  "$(tr '\n' ' ' <<<"$out" | sed 's/ $//')"
+expect_eq "docker info reports an nvidia runtime" "True 24.0.7" \
+  "$(node 1 'docker info --format "{{json .}}"' | json_get '"nvidia" in d["Runtimes"], d["ServerVersion"]')"
+
+run_check() {  # run_check K CHECK_ID [docker options]: the result line of a docker run
+  local k=$1 check=$2
+  shift 2
+  node "$k" "docker run --rm --pull never --gpus all $* helvo/orvane:nvidia $check" | result_line
+}
+result=$(run_check 1 stress.gemm)
+expect_eq "docker run prints a PASSED result with metrics" "PASSED True" \
+  "$(json_get 'd["status"], d["metrics"]["tflops_avg"] > 100' <<<"$result")"
+result=$(run_check 1 stress.no_such_check)
+expect_eq "an unknown check id is an ERROR result" "ERROR" "$(json_get 'd["status"]' <<<"$result")"
+node 1 'docker run --rm --pull never --gpus all nobody/none:1 stress.gemm' >/dev/null 2>&1
+expect_eq "running an image that is not loaded exits 125" "125" "$?"
+
+# A container that waits for a rank that never comes stays up until it is stopped.
+node 1 "docker run -d --name waiting --gpus all -e MASTER_ADDR=10.213.0.12 -e MASTER_PORT=29999 -e WORLD_SIZE=2 \
+  -e RANK=1 helvo/orvane:nvidia inference.llama2_70b.multi_node" >/dev/null
+expect_eq "docker ps lists the running container by its image" "1" \
+  "$(node 1 'docker ps -q --filter ancestor=helvo/orvane:nvidia' | wc -l)"
+node 1 'docker run --rm --name waiting --gpus all helvo/orvane:nvidia stress.gemm' >/dev/null 2>&1
+expect_eq "a second container of the same name is refused" "125" "$?"
+expect_eq "docker stop ends it" "waiting|0" "$(node 1 'docker stop waiting; docker ps -q | wc -l' | tr '\n' '|' | sed 's/|$//')"
+
+"$simcluster" fault 1 workload stress.gemm 2>/dev/null
+result=$(run_check 1 stress.gemm)
+expect_eq "a workload fault fails that check on its node" "FAILED|simnode-1" \
+  "$(json_get 'd["status"] + "|" + ("simnode-1" if "simnode-1" in d["error_message"] else d["error_message"])' <<<"$result")"
+expect_eq "other checks and other nodes are not affected" "PASSED PASSED" \
+  "$(run_check 1 stress.hbm_bandwidth | json_get 'd["status"]') $(run_check 2 stress.gemm | json_get 'd["status"]')"
+
+# ---------------------------------------------------------------------------- the real agent
+
+rpc() {  # rpc K SKILL PAYLOAD_MEMBERS: the data part of the agent's reply
+  curl -s --interface 10.213.0.1 --max-time 60 -X POST "http://$(address "$1"):9200/" -H 'Content-Type: application/json' \
+    -d "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"message/send\", \"params\": {\"message\": {\"parts\":
+        [{\"kind\": \"data\", \"data\": {\"skill\": \"$2\", \"node_id\": \"simnode-$1\"$3}}]}}}" |
+    json_get 'json.dumps(d["result"]["parts"][1]["data"]) if "result" in d else json.dumps(d)'
+}
+host_check() { rpc "$1" host-check ", \"test_id\": \"$2\"" | json_get 'd["status"]'; }
+workload() {  # workload K CHECK_ID [extra payload members]
+  rpc "$1" container-workload ", \"test_id\": \"$2\"${3:-}"
+}
+
+if [ -z "$agent" ]; then
+  echo "*** AGENT CHECKS SKIPPED: no helvo-agent binary (set ORVANE_SIM_AGENT) ***" >&2
+elif [ ! -x "$agent" ]; then
+  fail "the helvo-agent binary exists" "$agent is not an executable file"
+else
+  for k in 1 2; do
+    copy_to "$k" "$agent" /tmp/helvo-agent-upload
+    node "$k" 'mkdir -p /root/.helvo-agent && mv /tmp/helvo-agent-upload /root/.helvo-agent/helvo-agent &&
+      chmod +x /root/.helvo-agent/helvo-agent || exit 1
+      NODE_ID=simnode-'"$k"' HELVO_VENDOR=nvidia setsid /root/.helvo-agent/helvo-agent >/tmp/helvo-agent.log 2>&1 </dev/null &
+      for i in $(seq 50); do curl -sf http://localhost:9200/health >/dev/null && exit 0; sleep 0.1; done; exit 1'
+  done
+  expect_eq "the agent started over ssh answers /health from this machine" '"ok" "ok"' \
+    "$(for k in 1 2; do curl -s --interface 10.213.0.1 --max-time 5 "http://$(address "$k"):9200/health" | json_get 'json.dumps(d["status"])'; done | tr '\n' ' ' | sed 's/ $//')"
+
+  not_passing=""
+  for i in $(seq 26); do
+    status=$(host_check 2 "health.1.$i")
+    case $status in PASSED | SKIPPED) ;; *) not_passing+=" health.1.$i=$status" ;; esac
+  done
+  expect_eq "all 26 host checks pass or are skipped on a healthy node" "" "$not_passing"
+
+  result=$(workload 2 stress.nccl_intra)
+  expect_eq "a container workload through the agent passes" "PASSED 0" \
+    "$(json_get 'd["status"], d["exit_code"]' <<<"$result")"
+  job=', "MASTER_ADDR": "10.213.0.11", "MASTER_PORT": 29500, "WORLD_SIZE": 2'
+  multi_node() {  # both ranks of a two-node job: "status|status|error of rank 0"
+    workload 1 "$1" "$job, \"RANK\": 0" >"$work/rank0" &
+    workload 2 "$1" "$job, \"RANK\": 1" >"$work/rank1"
+    wait
+    echo "$(json_get 'd["status"]' <"$work/rank0")|$(json_get 'd["status"]' <"$work/rank1")|$(json_get 'd.get("error_message", "")' <"$work/rank0")"
+  }
+  expect_eq "a healthy two-node job passes on both ranks" "PASSED|PASSED|" "$(multi_node training.llama31_8b.multi_node)"
+  "$simcluster" fault 2 workload training.llama31_8b.multi_node 2>/dev/null
+  expect_match "a fault on node 2 fails the job on both ranks, node 1 naming node 2" \
+    "^FAILED\|FAILED\|.*rank 1 on simnode-2 failed" "$(multi_node training.llama31_8b.multi_node)"
+
+  "$simcluster" fault 1 ecc 2>/dev/null
+  expect_eq "an ECC fault fails health.1.5 on that node only" "FAILED PASSED" \
+    "$(host_check 1 health.1.5) $(host_check 2 health.1.5)"
+  "$simcluster" heal 1 2>/dev/null
+  expect_eq "heal clears the faults" "PASSED PASSED" \
+    "$(host_check 1 health.1.5) $(run_check 1 stress.gemm | json_get 'd["status"]')"
+
+  "$simcluster" fault 2 agent-crash 2>/dev/null
+  health=$(curl -sf --interface 10.213.0.1 --max-time 2 http://10.213.0.12:9200/health >/dev/null && echo answers || echo gone)
+  agents=$("$simcluster" status | awk '{ print $5 }' | tr '\n' ' ')
+  expect_eq "agent-crash kills the agent on that node only" "gone 0 agent=up agent=down " \
+    "$health $(node 2 'pgrep -xc helvo-agent') $agents"
+  "$simcluster" fault 2 agent-crash 2>"$work/err"
+  expect_eq "agent-crash without an agent says so" "1 simcluster: node 2: no helvo-agent process was running" \
+    "$? $(cat "$work/err")"
+fi
+
+# ---------------------------------------------------------------------------- ssh-down, heal, status
+
+"$simcluster" fault 2 ssh-down 2>/dev/null
+node 2 true 2>/dev/null
+expect_eq "ssh-down stops node 2's sshd only" "255 simnode-1" "$? $(node 1 hostname)"
+expect_match "status shows the stopped sshd" $'^1 10\\.213\\.0\\.11 node=up ssh=up agent=(up|down)\n2 10\\.213\\.0\\.12 node=up ssh=down agent=(up|down)$' \
+  "$("$simcluster" status)"
+"$simcluster" heal 2 2>/dev/null
+strict=yes
+expect_eq "heal restarts sshd with the same host key" "simnode-2" "$(node 2 hostname)"
+"$simcluster" fault 9 ecc 2>"$work/err"
+expect_eq "a fault for a node that does not exist is refused" "1 simcluster: no node \"9\": the cluster has nodes 1 to 2" \
+  "$? $(cat "$work/err")"
+
+# ---------------------------------------------------------------------------- crash, up again, down
+
+# The node's unshare dies as in a crash of this machine's side: the node goes with it, the
+# records stay. A new up must clean the leftovers, and the host keys must survive.
+read -r unshare_pid _ <"$ORVANE_SIM_STATE/nodes/1/unshare.pid"
+kill -KILL "$unshare_pid"
+"$simcluster" up 2 >/dev/null 2>"$work/up.err" || fatal "up after a crashed node" "$(cat "$work/up.err")"
+pass "up after a crashed node brings the cluster up again"
+expect_eq "host keys survive down and up (strict host key checking)" "simnode-1 simnode-2" \
+  "$(node 1 hostname) $(node 2 hostname)"
+
+pids=() namespaces=()
+for k in 1 2; do
+  for file in init.pid unshare.pid; do read -r pid _ <"$ORVANE_SIM_STATE/nodes/$k/$file" && pids+=("$pid"); done
+  read -r init _ <"$ORVANE_SIM_STATE/nodes/$k/init.pid"
+  namespaces+=("$(readlink "/proc/$init/ns/net")" "$(readlink "/proc/$init/ns/mnt")" "$(readlink "/proc/$init/ns/pid")")
+done
+"$simcluster" down 2>/dev/null
+expect_eq "down succeeds" "0" "$?"
+left=""
+for pid in "${pids[@]}"; do [ -e "/proc/$pid" ] && left+=" process $pid"; done
+for proc in /proc/[0-9]*; do
+  for ns in "${namespaces[@]}"; do
+    for kind in net mnt pid; do
+      [ "$(readlink "$proc/ns/$kind" 2>/dev/null)" = "$ns" ] && left+=" $ns in ${proc#/proc/}"
+    done
+  done
+done
+ip -o link show | grep -q orvsim && left+=" $(ip -o link show | grep -o 'orvsim[^:@]*' | tr '\n' ' ')"
+grep -qF -e "$ORVANE_SIM_STATE" -e simnode /proc/self/mountinfo && left+=" mounts"
+expect_eq "down leaves no process, namespace, interface or mount" "" "$left"
+expect_eq "down keeps only the keys and the lock" "keys lock" "$(ls "$ORVANE_SIM_STATE" | tr '\n' ' ' | sed 's/ $//')"
+"$simcluster" down 2>/dev/null
+expect_eq "down twice is fine" "0" "$?"
+
+echo
+if [ "$failures" -gt 0 ]; then
+  echo "simcluster test: $failures failure(s)" >&2
+  exit 1
+fi
+echo "simcluster test: all checks passed"
