@@ -36,6 +36,24 @@ Outcome runProgram(const QString& program, const QStringList& args, const QProce
           p.readAllStandardError()};
 }
 
+// One JSON document per output line.
+struct CliRun {
+  int exitCode = -1;
+  std::vector<Json> lines;
+  QString err;
+  const Json* operation(const std::string& name) const {
+    for (const Json& line : lines)
+      if (line.value("operation", "") == name) return &line["result"];
+    return nullptr;
+  }
+  std::vector<Json> events(const std::string& type) const {
+    std::vector<Json> found;
+    for (const Json& line : lines)
+      if (line.value("type", "") == type) found.push_back(line);
+    return found;
+  }
+};
+
 // The cluster, the cloud and a private workstation home, shared by every case.
 class Campaign : public testing::Test {
  protected:
@@ -110,23 +128,6 @@ class Campaign : public testing::Test {
     return runProgram(QStringLiteral(SOURCE_DIR "/scripts/simcluster"), args, s_env, s_dir->path(), timeoutMs);
   }
 
-  // One JSON document per output line.
-  struct CliRun {
-    int exitCode = -1;
-    std::vector<Json> lines;
-    QString err;
-    const Json* operation(const std::string& name) const {
-      for (const Json& line : lines)
-        if (line.value("operation", "") == name) return &line["result"];
-      return nullptr;
-    }
-    std::vector<Json> events(const std::string& type) const {
-      std::vector<Json> found;
-      for (const Json& line : lines)
-        if (line.value("type", "") == type) found.push_back(line);
-      return found;
-    }
-  };
 
   static CliRun cli(const QString& command, QStringList extra = {}) {
     const QStringList args = QStringList{command, QStringLiteral("--json"), QStringLiteral("--hosts"), s_hostsFile,
@@ -153,7 +154,7 @@ class Campaign : public testing::Test {
   static inline QProcess* s_cloud = nullptr;
 };
 
-std::string completionStatus(const Campaign::CliRun& run) {
+std::string completionStatus(const CliRun& run) {
   const auto done = run.events("validation_complete");
   return done.empty() ? std::string("<none>") : done.back().value("status", "");
 }
