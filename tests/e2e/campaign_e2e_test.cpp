@@ -52,6 +52,12 @@ struct CliRun {
       if (line.value("type", "") == type) found.push_back(line);
     return found;
   }
+  // The first event of the validation stream: which uploaded hosts take part.
+  const Json* nodeSet() const {
+    for (const Json& line : lines)
+      if (line.value("stepId", "") == "preflight.nodes") return &line;
+    return nullptr;
+  }
 };
 
 // The cluster, the cloud and a private workstation home, shared by every case.
@@ -166,21 +172,25 @@ TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCl
   const Json* started = run.operation("start_agents");
   ASSERT_NE(started, nullptr);
   for (const Json& node : (*started)["nodes"]) EXPECT_EQ(node["tunnel_mode"], "ssh") << node.dump();
-  const auto nodeSet = run.events("node_set");
-  ASSERT_FALSE(nodeSet.empty());
-  EXPECT_EQ(nodeSet.front()["data"]["active_node_ids"], Json::array({"gpu-node-01", "gpu-node-02", "gpu-node-03"}));
+  const Json* nodeSet = run.nodeSet();
+  ASSERT_NE(nodeSet, nullptr);
+  EXPECT_EQ((*nodeSet)["data"]["active_node_ids"], Json::array({"gpu-node-01", "gpu-node-02", "gpu-node-03"}));
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images deployed to nodes."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — transferred from cloud"))) << run.err.toStdString();
 }
 
-TEST_F(Campaign, ASecondCampaignFindsAgentsImagesAndModelsInPlace) {
+TEST_F(Campaign, ASecondCampaignFindsImagesModelsAndThenAgentsInPlace) {
   const CliRun run = cli(QStringLiteral("run"));
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-  const Json* started = run.operation("start_agents");
-  ASSERT_NE(started, nullptr);
-  for (const Json& node : (*started)["nodes"]) EXPECT_EQ(node.value("already_running", false), true) << node.dump();
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
+
+  // A campaign re-deploys (and so restarts) the agents; starting them again finds them running.
+  const CliRun start = cli(QStringLiteral("start-agents"));
+  EXPECT_EQ(start.exitCode, 0) << start.err.toStdString();
+  ASSERT_FALSE(start.lines.empty());
+  for (const Json& node : start.lines.front()["nodes"])
+    EXPECT_EQ(node.value("already_running", false), true) << node.dump();
 }
 
 TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
@@ -210,9 +220,9 @@ TEST_F(Campaign, ANodeWithoutSshIsDroppedAndNamed) {
   const Json* reach = run.operation("test_nodes");
   ASSERT_NE(reach, nullptr);
   EXPECT_EQ((*reach)["nodes"][2]["status"], "unreachable");
-  const auto nodeSet = run.events("node_set");
-  ASSERT_FALSE(nodeSet.empty());
-  EXPECT_EQ(nodeSet.front()["data"]["dropped_hosts"], Json::array({toStd(hosts().value(2))}));
+  const Json* nodeSet = run.nodeSet();
+  ASSERT_NE(nodeSet, nullptr);
+  EXPECT_EQ((*nodeSet)["data"]["dropped_hosts"], Json::array({toStd(hosts().value(2))}));
   EXPECT_EQ(completionStatus(run), "pass");
 }
 
