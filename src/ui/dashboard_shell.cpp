@@ -1,5 +1,6 @@
 #include "ui/dashboard_shell.h"
 
+#include "ui/dashboard_view.h"
 #include "ui/fonts.h"
 #include "ui/glass_chip.h"
 #include "ui/labels.h"
@@ -8,6 +9,7 @@
 
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -23,22 +25,25 @@ constexpr int kHeaderGap = 16;
 constexpr int kWideHeader = 600;
 constexpr int kResizeGrip = 6;
 
-// The product mark: a black rounded square with a white "H".
+constexpr int kLogoSize = 38;
+
+// The product mark, from the image packed into the executable.
 class LogoMark : public QWidget {
  public:
-  explicit LogoMark(QWidget* parent) : QWidget(parent) { setFixedSize(38, 38); }
+  explicit LogoMark(QWidget* parent) : QWidget(parent), m_image(QStringLiteral(":/assets/helvo_logo.png")) {
+    setFixedSize(kLogoSize, kLogoSize);
+  }
+  bool loaded() const { return !m_image.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-    p.setPen(Qt::white);
-    p.setFont(sansFont(20, QFont::Bold));
-    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("H"));
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(rect()), m_image);
   }
+
+ private:
+  QImage m_image;
 };
 
 QWidget* versionBadge(QWidget* parent) {
@@ -57,7 +62,8 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
       m_headerLayout(new QBoxLayout(QBoxLayout::LeftToRight, m_header)),
       m_body(new QWidget(this)),
       m_sessionChip(new GlassChip(QString(), std::nullopt, m_header)),
-      m_headerOpacity(new QGraphicsOpacityEffect(m_header)) {
+      m_headerOpacity(new QGraphicsOpacityEffect(m_header)),
+      m_view(new DashboardView(m_body)) {
   setMouseTracking(true);
   m_header->setGraphicsEffect(m_headerOpacity);
 
@@ -65,7 +71,8 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
   auto* brandRow = new QHBoxLayout(brand);
   brandRow->setContentsMargins(0, 0, 0, 0);
   brandRow->setSpacing(12);
-  brandRow->addWidget(new LogoMark(brand));
+  m_logo = new LogoMark(brand);
+  brandRow->addWidget(m_logo);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
   auto* titleRow = new QHBoxLayout();
@@ -84,6 +91,10 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
   m_headerLayout->addStretch(1);
   m_headerLayout->addWidget(m_sessionChip, 0, Qt::AlignVCenter);
 
+  auto* bodyLayout = new QVBoxLayout(m_body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->addWidget(m_view);
+
   connect(&m_state, &PrototypePageState::changed, this, &DashboardShell::refresh);
   refresh();
   setReveal(0.0);
@@ -91,11 +102,18 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
 
 void DashboardShell::refresh() {
   m_sessionChip->setLabel(QStringLiteral("Session: ") + m_state.sessionLabel());
+  // The run's ticker changes the page every second, which moves the running times on.
+  m_view->render(DashboardFrame::of(m_state, QDateTime::currentDateTime()));
+}
+
+bool DashboardShell::logoLoaded() const {
+  return static_cast<LogoMark*>(m_logo)->loaded();
 }
 
 void DashboardShell::setReveal(qreal v) {
   m_reveal = v;
   m_headerOpacity->setOpacity(v);
+  m_view->setReveal(v);
   place();
 }
 
@@ -103,14 +121,16 @@ void DashboardShell::place() {
   const bool wide = width() - 2 * kMargin >= kWideHeader;
   m_headerLayout->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   const int headerWidth = width() - 2 * kMargin;
-  const int headerHeight = m_header->heightForWidth(headerWidth) > 0 ? m_header->heightForWidth(headerWidth)
-                                                                     : m_header->sizeHint().height();
+  const int headerHeight =
+      m_header->heightForWidth(headerWidth) > 0 ? m_header->heightForWidth(headerWidth) : m_header->sizeHint().height();
   m_header->setGeometry(kMargin, kMargin - qRound(kHeaderRise * (1.0 - m_reveal)), headerWidth, headerHeight);
   const int bodyTop = kMargin + headerHeight + kHeaderGap;
   m_body->setGeometry(kMargin, bodyTop, headerWidth, std::max(0, height() - bodyTop - kMargin));
 }
 
-void DashboardShell::resizeEvent(QResizeEvent*) { place(); }
+void DashboardShell::resizeEvent(QResizeEvent*) {
+  place();
+}
 
 void DashboardShell::paintEvent(QPaintEvent*) {
   const LGTheme& theme = LGThemeScope::of(this);
@@ -139,7 +159,7 @@ void DashboardShell::mouseMoveEvent(QMouseEvent* event) {
     unsetCursor();
   else if (diagonal)
     setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge) ? Qt::SizeFDiagCursor
-                                                                                               : Qt::SizeBDiagCursor);
+                                                                                                 : Qt::SizeBDiagCursor);
   else
     setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
 }

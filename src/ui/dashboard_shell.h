@@ -7,6 +7,7 @@ class QGraphicsOpacityEffect;
 
 namespace orvane {
 
+class DashboardView;
 class GlassChip;
 class PrototypePageState;
 
@@ -24,6 +25,9 @@ class DashboardShell : public QWidget {
   // Where the dashboard's panels go.
   QWidget* body() const { return m_body; }
   GlassChip* sessionChip() const { return m_sessionChip; }
+  // The panels, drawn from the page state on every change.
+  DashboardView* view() const { return m_view; }
+  bool logoLoaded() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -42,6 +46,8 @@ class DashboardShell : public QWidget {
   QWidget* m_body;
   GlassChip* m_sessionChip;
   QGraphicsOpacityEffect* m_headerOpacity;
+  DashboardView* m_view;
+  QWidget* m_logo = nullptr;
   qreal m_reveal = 0.0;
 };
 

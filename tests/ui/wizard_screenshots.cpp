@@ -1,8 +1,11 @@
-// Renders the setup wizard in its typical states to PNG files, so that people can look at
-// the screens without a display: wizard_screenshots <output directory>.
+// Renders the setup wizard and the dashboard in their typical states to PNG files, so that
+// people can look at the screens without a display: wizard_screenshots <output directory>.
+#include "dash_fixture.h"
 #include "support/manual_clock.h"
 #include "support/scripted_platform.h"
 #include "ui/dash_reveal.h"
+#include "ui/dashboard_shell.h"
+#include "ui/dashboard_view.h"
 #include "ui/ssh_field.h"
 #include "ui/wizard_upload_step.h"
 #include "ui/wizard_view.h"
@@ -70,6 +73,69 @@ void reachDeploy(UiApp& ui, ManualClock& clock) {
   QTest::qWait(50);
 }
 
+// Walks the wizard through to the dashboard on a three-node list and lets the reveal end.
+void reachDashboard(UiApp& ui, ManualClock& clock) {
+  reachDeploy(ui, clock);
+  QCoro::connect(ui.state().wizardRunDeploy(), &ui.page(), [] {});
+  QTest::qWait(50);
+  clock.advance(Millis(400));
+  QTest::qWait(50);
+  clock.advance(Millis(600));
+  UiApp::settle(DashReveal::kDurationMs);
+}
+
+// A run half-way: the health check passed, the workloads are running, the gauges have
+// their first values.
+PageData runningPage(PageData page) {
+  page.runStartedAt = localAt(14, 2, 7);
+  page.runElapsed = Millis(3'725'000);
+  page.runStatusText = QStringLiteral("R2: full-cluster training on 3 nodes");
+  page.overallProgress = 0.46;
+  page.timelineSteps[0].status = QStringLiteral("pass");
+  page.timelineSteps[0].startTime = localAt(14, 2, 7);
+  page.timelineSteps[0].elapsed = Millis(61'000);
+  page.timelineSteps[1].status = QStringLiteral("running");
+  page.timelineSteps[1].message = QStringLiteral("Running inference workload on 3 nodes");
+  page.timelineSteps[1].startTime = localAt(14, 3, 8);
+  return page;
+}
+
+// A failed second round: three issues, one of them open on its AI suggestion, one still
+// being diagnosed, and the offer to contact support.
+PageData failedPage(PageData page) {
+  page = runningPage(std::move(page));
+  page.round = 3;
+  page.runStatusText.reset();
+  page.timelineSteps[1].status = QStringLiteral("fail");
+  page.timelineSteps[1].message = QStringLiteral("NCCL all-reduce below threshold on 2 nodes");
+  page.timelineSteps[1].elapsed = Millis(754'000);
+  page.suggestionsLoading = true;
+  page.showSupportPrompt = true;
+  page.issues = {
+      issue(QStringLiteral("ISS-nccl_allreduce-gpu-node-02"),
+            QStringLiteral("NCCL all-reduce bus bandwidth 112.4 GB/s, below the 300 GB/s floor"),
+            {QStringLiteral("gpu-node-02")},
+            QStringLiteral("Bandwidth collapses only when node 2 takes part: check its NVLink bridge with "
+                           "\"nvidia-smi nvlink --status\" and reseat it; confirm NCCL_IB_HCA matches the "
+                           "node's active HCAs.")),
+      issue(QStringLiteral("ISS-gpu_burn-gpu-node-03"), QStringLiteral("GPU 5 throttled at 87 °C during burn-in"),
+            {QStringLiteral("gpu-node-03")}, QStringLiteral("Verify the chassis fan curve.")),
+      issue(QStringLiteral("ISS-ecc_check-gpu-node-02"), QStringLiteral("Uncorrectable ECC errors on GPU 3"),
+            {QStringLiteral("gpu-node-02"), QStringLiteral("10.0.0.12")}),
+  };
+  page.expandedIssueIds = {QStringLiteral("ISS-nccl_allreduce-gpu-node-02")};
+  return page;
+}
+
+// Draws `frame` in place of the page state, also after any later change of the state
+// (the shell redraws from the state first, this then draws over it).
+void showFrame(UiApp& ui, const DashboardFrame& frame) {
+  DashboardView* view = ui.page().dashboard()->view();
+  view->setNodeResolver(hostResolver(frame.page.ipListHosts));
+  view->render(frame);
+  QObject::connect(&ui.state(), &PrototypePageState::changed, view, [view, frame] { view->render(frame); });
+}
+
 int run(const QString& directory) {
   if (!QDir().mkpath(directory)) {
     std::fprintf(stderr, "cannot create %s\n", qPrintable(directory));
@@ -128,7 +194,27 @@ int run(const QString& directory) {
     shooter.shoot(*ui, "06-start-done", QSize(480, 345));
     clock.advance(Millis(600));  // the move to the dashboard and its reveal
     UiApp::settle(DashReveal::kDurationMs);
-    shooter.shoot(*ui, "07-dashboard-shell", QSize(1400, 1175));
+    shooter.shoot(*ui, "07-dashboard-idle", QSize(1400, 1175));
+  }
+  // The page cannot run a validation yet: the run and its issues are drawn from frames.
+  {
+    auto ui = shooter.freshApp();
+    reachDashboard(*ui, clock);
+    showFrame(*ui, dashFrame(runningPage(ui->state().page()), {{FlowAction::runValidation, ActionState::inProgress}},
+                             localAt(15, 4, 12)));
+    shooter.shoot(*ui, "08-dashboard-running", QSize(1400, 1175));
+  }
+  {
+    auto ui = shooter.freshApp();
+    reachDashboard(*ui, clock);
+    const PageData failed = failedPage(ui->state().page());
+    showFrame(*ui, dashFrame(failed,
+                             {{FlowAction::runValidation, ActionState::failed},
+                              {FlowAction::contactSupport, ActionState::available}},
+                             localAt(15, 4, 12)));
+    shooter.shoot(*ui, "09-dashboard-failed", QSize(1400, 1175));
+    ui->page().resize(760, 1175);
+    shooter.shoot(*ui, "10-dashboard-narrow", QSize(760, 1175));
   }
   return shooter.failures() == 0 ? 0 : 1;
 }
