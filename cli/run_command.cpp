@@ -8,8 +8,12 @@
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
+#include "report/pdf_download.h"
+#include "report_collector.h"
+#include "report_output.h"
 #include "workflow/before_step_sync.h"
 
+#include <QFileInfo>
 #include <QUuid>
 
 namespace orvane::cli {
@@ -21,9 +25,17 @@ constexpr Millis kReachabilityWaits[] = {Millis(5000), Millis(10000), Millis(200
 
 class CampaignRunner {
  public:
-  explicit CampaignRunner(ClusterOptions options) : m_options(std::move(options)), m_api(m_options.cloudUrl) {}
+  CampaignRunner(ClusterOptions options, std::optional<QString> reportPath)
+      : m_options(std::move(options)), m_reportPath(std::move(reportPath)), m_api(m_options.cloudUrl) {}
 
   QCoro::Task<int> run() {
+    co_await campaign();
+    if (m_reportPath) co_await writeReport(*m_reportPath);
+    co_return finish();
+  }
+
+ private:
+  QCoro::Task<> campaign() {
     m_api.setSessionId(m_sessionId);
     m_api.setSshUser(m_options.ssh.user);
     m_api.setSshPassword(m_options.ssh.password);
@@ -32,20 +44,46 @@ class CampaignRunner {
 
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
     const Json reachability = co_await testNodesWithRetries();
-    if (!anyNode(reachability, "status", Json("reachable"))) co_return finish();
+    if (!anyNode(reachability, "status", Json("reachable"))) co_return;
     co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
     const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
-    if (!anyNode(started, "started", Json(true))) co_return finish();
+    if (!anyNode(started, "started", Json(true))) co_return;
     co_await discover();
     const Json nfs = co_await step(QStringLiteral("setup_nfs"), m_api.setupNfs(), /*counts=*/false);
     std::optional<QString> nfsServer;
     if (nfs.value("success", false) == true && nfs.contains("server_ip") && nfs["server_ip"].is_string())
       nfsServer = toQ(nfs["server_ip"].get<std::string>());
     co_await validate(nfsServer);
-    co_return finish();
   }
 
- private:
+  // The cloud's report, else the local one from what the run collected; Markdown beside the PDF.
+  QCoro::Task<> writeReport(QString pdfPath) {
+    Json result;
+    if (!m_collector.completed()) {
+      // Without a completion there is nothing to certify or to refuse.
+      result = Json{{"success", false}, {"error", "not written: the validation did not complete"}};
+    } else {
+      const CampaignReport campaign =
+          co_await campaignReport(m_api, m_collector.inputs(m_sessionId), QDate::currentDate());
+      const QString markdownPath = markdownPathFor(pdfPath);
+      const SavedFile markdown = saveFileAtomically(campaign.markdown.toUtf8(), markdownPath);
+      const std::optional<QString> pdfError =
+          writeReportPdf(campaign.markdown, m_sessionId, QDate::currentDate(), pdfPath);
+      if (pdfError || !markdown.ok()) {
+        result = Json{{"success", false}, {"error", toStd(pdfError.value_or(markdown.error.value_or(QString())))}};
+      } else {
+        result = Json{{"success", true},
+                      {"source", campaign.fromCloud ? "cloud" : "local"},
+                      {"pdf", toStd(QFileInfo(pdfPath).absoluteFilePath())},
+                      {"markdown", toStd(QFileInfo(markdownPath).absoluteFilePath())}};
+      }
+    }
+    if (result.value("success", false) != true) m_operationFailed = true;
+    report(QStringLiteral("report"), result);
+    if (!m_options.json && result.value("success", false) == true)
+      writeOut(QStringLiteral("Report PDF written to %1\n").arg(toQ(result["pdf"].get<std::string>())).toUtf8());
+  }
+
   int finish() {
     m_api.dispose();
     if (m_completion == QStringLiteral("pass") && !m_operationFailed) return 0;
@@ -129,20 +167,23 @@ class CampaignRunner {
     while (it != stream.end()) {
       const ValidationEvent& event = *it;
       writeOut(json ? eventJsonLine(event) : eventTextLine(event));
+      m_collector.onEvent(event);
       if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
       co_await ++it;
     }
   }
 
   ClusterOptions m_options;
+  std::optional<QString> m_reportPath;
   CloudOrvaneApi m_api;
+  ReportCollector m_collector;
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   bool m_operationFailed = false;
   std::optional<QString> m_completion;
 };
 
-QCoro::Task<int> runCampaign(ClusterOptions options) {
-  CampaignRunner runner(std::move(options));
+QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath) {
+  CampaignRunner runner(std::move(options), std::move(reportPath));
   co_return co_await runner.run();
 }
 
@@ -153,14 +194,28 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "orvane-cli run: the whole campaign: session, reachability, agents, shared storage, validation."));
   addClusterOptions(parser);
+  parser.addOption({QStringLiteral("report"),
+                    QStringLiteral("After the run, write the validation report as a PDF here (its Markdown beside it)."),
+                    QStringLiteral("FILE")});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   auto read = readClusterOptions(parser);
   if (auto* usage = std::get_if<QString>(&read)) {
     writeErr(QStringLiteral("orvane-cli run: ") + *usage);
     return 2;
   }
+  std::optional<QString> reportPath;
+  if (parser.isSet(QStringLiteral("report"))) {
+    reportPath = parser.value(QStringLiteral("report"));
+    // Found out now rather than after an hour of validation.
+    for (const QString& path : {*reportPath, markdownPathFor(*reportPath)}) {
+      if (const auto unusable = unusableOutputPath(path)) {
+        writeErr(QStringLiteral("orvane-cli run: --report: ") + *unusable);
+        return 2;
+      }
+    }
+  }
   try {
-    return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read))));
+    return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath)));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

@@ -61,6 +61,31 @@ void paintOnGrid(QPainter& p, Icon icon, const QColor& color) {
       p.drawPoint(QPointF(8, 16.5));
       break;
     }
+    case Icon::close:
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+    case Icon::download:
+      p.drawLine(QPointF(12, 4), QPointF(12, 15));
+      p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(12, 15), QPointF(17, 10)}));
+      p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+      break;
+    case Icon::pdf: {
+      // A page with a folded corner and a "PDF" band across it.
+      QPainterPath page;
+      page.moveTo(6, 3);
+      page.lineTo(14, 3);
+      page.lineTo(19, 8);
+      page.lineTo(19, 21);
+      page.lineTo(6, 21);
+      page.closeSubpath();
+      p.drawPath(page);
+      p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawRoundedRect(QRectF(3, 11, 14, 7), 1.2, 1.2);
+      break;
+    }
   }
 }
 

@@ -9,7 +9,7 @@ class QPainter;
 namespace orvane {
 
 // The few line icons the interface uses, drawn as vectors so they scale with the text.
-enum class Icon { upload, document, expandMore, expandLess, check, error, server };
+enum class Icon { upload, document, expandMore, expandLess, check, error, server, close, download, pdf };
 
 void paintIcon(QPainter& painter, Icon icon, const QRectF& box, const QColor& color);
 

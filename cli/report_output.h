@@ -1,0 +1,36 @@
+#pragma once
+
+#include "cluster/orvane_api.h"
+#include "workflow/report_markdown.h"
+
+#include <QDate>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane::cli {
+
+// The report of a finished campaign: the cloud's when it writes one, else the local layout,
+// with the advisory section either way.
+struct CampaignReport {
+  QString markdown;
+  bool fromCloud = false;
+};
+
+QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, QDate today);
+
+// Why `path` cannot take a report file, or nothing when it can (its directory exists and it
+// is not a directory itself).
+std::optional<QString> unusableOutputPath(const QString& path);
+
+// The Markdown kept beside a PDF: "report.pdf" → "report.md".
+QString markdownPathFor(const QString& pdfPath);
+
+// Renders the PDF and writes it, replacing an older file only once the new one is complete.
+// Returns the error text on failure.
+std::optional<QString> writeReportPdf(const QString& markdown, const QString& sessionLabel, QDate date,
+                                      const QString& path);
+
+}  // namespace orvane::cli
