@@ -9,4 +9,9 @@ void logLine(const char* tag, const QString& text) {
   std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
+void logLine(const QString& text) {
+  const QByteArray line = text.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
 }  // namespace orvane

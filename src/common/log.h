@@ -6,5 +6,7 @@ namespace orvane {
 
 // One diagnostic line on standard error: "[tag] text".
 void logLine(const char* tag, const QString& text);
+// One diagnostic line without a tag.
+void logLine(const QString& text);
 
 }  // namespace orvane

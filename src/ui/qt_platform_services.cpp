@@ -1,5 +1,7 @@
 #include "ui/qt_platform_services.h"
 
+#include "ui/ip_upload_dialog.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -70,6 +72,18 @@ QCoro::Task<bool> QtPlatformServices::openUrl(QUrl url) { co_return QDesktopServ
 
 QCoro::Task<bool> QtPlatformServices::openLocalFile(QString path) {
   co_return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QCoro::Task<std::optional<IpUploadDraft>> QtPlatformServices::runIpUploadDialog(
+    std::shared_ptr<IpUploadDialogModel> model) {
+  auto* dialog = new IpUploadDialog(std::move(model), *this, m_window);
+  QPointer<IpUploadDialog> guard(dialog);
+  dialog->open();
+  co_await qCoro(dialog, &QDialog::finished);
+  if (!guard) co_return std::nullopt;
+  std::optional<IpUploadDraft> draft = dialog->confirmedDraft();
+  dialog->deleteLater();
+  co_return draft;
 }
 
 }  // namespace orvane

@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-// The desktop's window manager, file dialog and URL launcher through Qt.
+// The desktop's window manager, file dialog, URL launcher and IP list dialog through Qt.
 class QtPlatformServices : public PlatformServices {
  public:
   explicit QtPlatformServices(QWidget* window = nullptr) : m_window(window) {}
@@ -20,6 +20,7 @@ class QtPlatformServices : public PlatformServices {
   QCoro::Task<std::optional<ChosenFile>> chooseFile(QStringList extensions, qint64 maxBytes) override;
   QCoro::Task<bool> openUrl(QUrl url) override;
   QCoro::Task<bool> openLocalFile(QString path) override;
+  QCoro::Task<std::optional<IpUploadDraft>> runIpUploadDialog(std::shared_ptr<IpUploadDialogModel> model) override;
 
  private:
   QPointer<QWidget> m_window;

@@ -1,6 +1,7 @@
 #include "workflow/before_step_sync.h"
 
 #include "common/errors.h"
+#include "workflow/result_maps.h"
 
 namespace orvane {
 
@@ -9,25 +10,6 @@ namespace {
 QString textOr(const Json& map, const char* key, const QString& fallback) {
   if (map.is_object() && map.contains(key) && map[key].is_string()) return toQ(map[key].get<std::string>());
   return fallback;
-}
-
-bool isTrue(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && map[key].is_boolean() && map[key].get<bool>();
-}
-
-const Json& listOf(const Json& map, const char* key) {
-  static const Json empty = Json::array();
-  return map.is_object() && map.contains(key) && map[key].is_array() ? map[key] : empty;
-}
-
-// A value as the log shows it: texts without quotes, everything else as JSON.
-QString plain(const Json& value) {
-  return value.is_string() ? toQ(value.get<std::string>()) : toQ(value.dump());
-}
-
-// A member as the log shows it; "null" when missing, as string interpolation of a null does.
-QString valueText(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) ? plain(map[key]) : QStringLiteral("null");
 }
 
 bool everyImageSkipped(const Json& images) {
@@ -84,7 +66,7 @@ QCoro::Task<> BeforeStepSync::syncContainers(QString stepId) {
     if (!isTrue(result, "success")) {
       const bool hasError = result.is_object() && result.contains("error") && !result["error"].is_null();
       m_out.appendLog(QStringLiteral("Container sync warning") +
-                      (hasError ? QStringLiteral(": ") + plain(result["error"]) : QString()) + QStringLiteral("."));
+                      (hasError ? QStringLiteral(": ") + plainText(result["error"]) : QString()) + QStringLiteral("."));
     } else if (everyImageSkipped(listOf(result, "images"))) {
       m_out.appendLog(QStringLiteral("Container images already loaded (cached)."));
     } else {

@@ -4,6 +4,7 @@ namespace orvane {
 
 void EventLog::append(QString line) {
   m_lines.prepend(std::move(line));
+  ++m_total;
   if (m_lines.size() > kMaxLines) m_lines.removeLast();
 }
 

@@ -13,9 +13,12 @@ class EventLog {
   // Stores the text unchanged; the oldest line goes once the bound is passed.
   void append(QString line);
   const QStringList& lines() const { return m_lines; }
+  // Lines appended since the start, the dropped ones included: tells what is new.
+  quint64 total() const { return m_total; }
 
  private:
   QStringList m_lines;
+  quint64 m_total = 0;
 };
 
 }  // namespace orvane

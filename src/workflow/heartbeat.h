@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/clock.h"
+#include "workflow/periodic_ticker.h"
 
 #include <QString>
 
 #include <functional>
-#include <memory>
 
 namespace orvane {
 
@@ -18,22 +18,18 @@ class Heartbeat {
   using Send = std::function<void(const QString& sessionId)>;
 
   Heartbeat(Clock& clock, Millis period, SessionLabel label, Send send);
-  ~Heartbeat();
 
   // Restarts the beat: cancels a running one, beats now, then every period.
   void start();
-  void stop();
-  bool isRunning() const { return m_ticket != nullptr; }
+  void stop() { m_ticker.stop(); }
+  bool isRunning() const { return m_ticker.isRunning(); }
 
  private:
   void beat();
-  void scheduleNext();
 
-  Clock& m_clock;
-  Millis m_period;
   SessionLabel m_label;
   Send m_send;
-  std::unique_ptr<Clock::Ticket> m_ticket;
+  PeriodicTicker m_ticker;
 };
 
 }  // namespace orvane

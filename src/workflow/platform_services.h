@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workflow/ip_upload_draft.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -8,9 +10,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace orvane {
+
+class IpUploadDialogModel;
 
 // A file the user picked in the file-open dialog.
 struct ChosenFile {
@@ -25,8 +30,8 @@ struct ChosenFile {
 ChosenFile readChosenFile(const QString& path, qint64 maxBytes);
 
 // What the workflow needs from the desktop: the window, the file-open dialog, the URL
-// launcher and opening a saved file. The desktop app plugs in Qt; tests and the command
-// line plug in their own.
+// launcher, opening a saved file and the IP list dialog. The desktop app plugs in Qt;
+// tests and the command line plug in their own.
 class PlatformServices {
  public:
   virtual ~PlatformServices() = default;
@@ -41,6 +46,9 @@ class PlatformServices {
   // False when no application took the URL.
   virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
   virtual QCoro::Task<bool> openLocalFile(QString path) = 0;
+  // The modal IP list dialog over `model`: the draft confirmed with "Upload", or nothing
+  // when the user cancels or closes it.
+  virtual QCoro::Task<std::optional<IpUploadDraft>> runIpUploadDialog(std::shared_ptr<IpUploadDialogModel> model) = 0;
 };
 
 }  // namespace orvane

@@ -15,13 +15,17 @@ PrototypePageState::PrototypePageState(std::unique_ptr<ApiProvider> provider, Pl
       m_clock(clock),
       m_heartbeat(
           clock, options.heartbeatPeriod, [this] { return m_page.sessionLabel; },
-          [this](const QString& sessionId) { sendHeartbeat(sessionId); }) {}
+          [this](const QString& sessionId) { sendHeartbeat(sessionId); }),
+      m_wallOrigin(QDateTime::currentDateTime()),
+      m_clockOrigin(clock.now()),
+      m_elapsedTicker(clock, options.elapsedTickPeriod, [this] { tickElapsed(); }) {}
 
 PrototypePageState::PrototypePageState(std::unique_ptr<ApiProvider> provider, PlatformServices& platform,
                                        Clock& clock, QObject* parent)
     : PrototypePageState(std::move(provider), platform, clock, Options{}, parent) {}
 
 PrototypePageState::~PrototypePageState() {
+  m_elapsedTicker.stop();
   stopHeartbeat();
   m_provider->dispose();
 }
@@ -39,6 +43,8 @@ bool PrototypePageState::isActionEnabled(FlowAction action) const {
 }
 
 OrvaneApi& PrototypePageState::api() { return m_provider->api(); }
+
+QDateTime PrototypePageState::wallNow() const { return m_wallOrigin.addMSecs((m_clock.now() - m_clockOrigin).count()); }
 
 void PrototypePageState::appendEvent(QString text) {
   update([&] { m_eventLog.append(std::move(text)); });

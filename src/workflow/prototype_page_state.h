@@ -5,10 +5,13 @@
 #include "workflow/flow_action.h"
 #include "workflow/heartbeat.h"
 #include "workflow/page_data.h"
+#include "workflow/periodic_ticker.h"
+#include "workflow/run_event_handler.h"
 #include "workflow/ssh_inputs.h"
 #include "workflow/wizard_model.h"
 #include "workflow/workflow_actions.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 
@@ -19,25 +22,28 @@
 namespace orvane {
 
 class ApiProvider;
+class BeforeStepSync;
 class OrvaneApi;
 class PlatformServices;
 
 // The whole model of the one page, without widgets: the workflow actions and their rules,
-// the event log, the session heartbeat, the setup wizard and the SSH inputs. Views draw
-// from it and call its methods; every page update ends with one changed() signal.
+// the event log, the session heartbeat, the setup wizard and the SSH inputs, the
+// dashboard's action handlers and the validation run. Views draw from it and call its
+// methods; every page update ends with one changed() signal.
 class PrototypePageState : public QObject {
   Q_OBJECT
 
  public:
   struct Options {
     Millis heartbeatPeriod = Heartbeat::kDefaultPeriod;
+    Millis elapsedTickPeriod{1000};
   };
 
   PrototypePageState(std::unique_ptr<ApiProvider> provider, PlatformServices& platform, Clock& clock,
                      Options options, QObject* parent = nullptr);
   PrototypePageState(std::unique_ptr<ApiProvider> provider, PlatformServices& platform, Clock& clock,
                      QObject* parent = nullptr);
-  // Stops the heartbeat and disposes the API.
+  // Stops the run's ticker and the heartbeat, then disposes the API.
   ~PrototypePageState() override;
 
   // Starts a fresh session (a new random id handed to the API), its heartbeat, and fits
@@ -48,6 +54,7 @@ class PrototypePageState : public QObject {
   ActionState actionState(FlowAction action) const { return m_actions.state(action); }
   bool isActionEnabled(FlowAction action) const;
   const QStringList& eventLog() const { return m_eventLog.lines(); }
+  quint64 eventsAppended() const { return m_eventLog.total(); }
   const PageData& page() const { return m_page; }
   const QString& sessionLabel() const { return m_page.sessionLabel; }
   bool heartbeatRunning() const { return m_heartbeat.isRunning(); }
@@ -69,12 +76,31 @@ class PrototypePageState : public QObject {
   // The reveal of the dashboard has finished.
   void finishDashReveal();
 
+  // Dashboard. A tap on a workflow action (its card, the IP List row, the run and report
+  // buttons, contact support); completes when the action has finished or stopped.
+  QCoro::Task<> handleActionTap(FlowAction action);
+  // "Re-deploy Agents" after a new IP list: deploy, then start when the deploy succeeded.
+  QCoro::Task<> redeployAgents();
+  // The uploaded host behind a node id ("gpu-node-03" → third host), else `text`.
+  QString resolveNodeIp(const QString& text) const;
+  // A tap on an issue card: shows or hides its suggestion (cards without one ignore it).
+  void toggleIssueExpanded(const QString& id);
+  // "No" of the support prompt.
+  void dismissSupportPrompt();
+  // The run's Pause/Resume and Stop controls.
+  void togglePause();
+  void stopRun();
+  // Asks the view to preview the report, when there is one.
+  void showReportPreview();
+
  Q_SIGNALS:
   void changed();
   // The wizard shows an error: the view measures its card and calls fitWizardToCardHeight.
   void wizardCardMeasureRequested();
   // The window has become the dashboard's; the view runs the reveal.
   void dashRevealRequested();
+  // The report is ready to be shown (reportMarkdown is set).
+  void reportPreviewRequested();
 
  private:
   template <typename Change>
@@ -99,6 +125,33 @@ class PrototypePageState : public QObject {
   QCoro::Task<Json> testSshReachability(QPointer<PrototypePageState> self);
   void failWizardStep(FlowAction action, QString error);
 
+  // Dashboard action handlers.
+  QCoro::Task<std::optional<IpUploadDraft>> promptIpListUpload();
+  void takeIpList(const IpUploadDraft& draft);
+  // The submission of the uploaded list; false when it failed (the action is marked).
+  QCoro::Task<bool> submitIpList(QPointer<PrototypePageState> self);
+  QCoro::Task<bool> deployAgentsFromDashboard(QPointer<PrototypePageState> self);
+  QCoro::Task<bool> startAgentsFromDashboard(QPointer<PrototypePageState> self);
+  QCoro::Task<> contactSupport(QPointer<PrototypePageState> self);
+  QCoro::Task<> generateReport(QPointer<PrototypePageState> self);
+  void failAction(FlowAction action, QString event);
+
+  // The validation run.
+  QCoro::Task<> runValidationFlow();
+  // Phase one; the NFS server to transfer models through, when the setup succeeded.
+  QCoro::Task<std::optional<QString>> setupSharedStorage(QPointer<PrototypePageState> self);
+  // The resets of a new round and its elapsed-time ticker.
+  void prepareRun(std::optional<QString> localModelRoot, std::optional<QString> nfsServerIp);
+  void handleRunEvent(const ValidationEvent& event);
+  void finishRun();
+  void endRunAsFailed(QString event, QString print);
+  void tickElapsed();
+  void startFetchSuggestions();
+  QCoro::Task<> fetchSuggestions();
+  QCoro::Task<> updateGaugesFromCloud();
+  // Local time that moves with the clock (virtual in tests).
+  QDateTime wallNow() const;
+
   std::unique_ptr<ApiProvider> m_provider;
   PlatformServices& m_platform;
   Clock& m_clock;
@@ -108,6 +161,14 @@ class PrototypePageState : public QObject {
   PageData m_page;
   WizardState m_wizard;
   SshInputs m_sshInputs;
+
+  const QDateTime m_wallOrigin;
+  const Millis m_clockOrigin;
+  PeriodicTicker m_elapsedTicker;
+  RunEventHandler m_runEvents;
+  std::shared_ptr<BeforeStepSync> m_beforeStep;  // of the current run
+  // A suggestion loop belongs to the round it started in; a new round ends it.
+  quint64 m_suggestionRound = 0;
 };
 
 }  // namespace orvane

@@ -84,19 +84,23 @@ bool goBackInWizard(WizardState& wizard, WizardStep target) {
 }
 
 void applyChosenFile(WizardState& wizard, const ChosenFile& file) {
-  if (const auto error = unusableFileError(file)) {
-    wizard.error = error;
+  applyChosenFile(wizard.draft, wizard.error, file);
+}
+
+void applyChosenFile(std::optional<IpUploadDraft>& draft, std::optional<QString>& error, const ChosenFile& file) {
+  if (const auto unusable = unusableFileError(file)) {
+    error = unusable;
     return;
   }
   const IpListParse parse = parseIpFile(*file.bytes);
   if (!parse.invalidTokens.isEmpty()) {
-    wizard.error = invalidHostsError(parse.invalidTokens);
+    error = invalidHostsError(parse.invalidTokens);
     if (parse.validHosts.isEmpty()) return;
   } else {
-    wizard.error.reset();
+    error.reset();
   }
   const int count = int(parse.validHosts.size());
-  wizard.draft = IpUploadDraft{file.name, count > 0 ? std::optional<int>(count) : std::nullopt, parse.validHosts};
+  draft = IpUploadDraft{file.name, count > 0 ? std::optional<int>(count) : std::nullopt, parse.validHosts};
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/ip_upload_draft.h"
 #include "workflow/platform_services.h"
 
 #include <QString>
@@ -13,13 +14,6 @@ enum class WizardStep { ips, deploy, start };
 
 inline constexpr int kWizardStepCount = 3;
 QString wizardStepLabel(WizardStep step);
-
-// An IP list file that was chosen but not yet submitted.
-struct IpUploadDraft {
-  QString fileName;
-  std::optional<int> count;  // absent when there are no valid hosts
-  QStringList hosts;
-};
 
 // Everything the setup wizard shows.
 struct WizardState {
@@ -53,5 +47,7 @@ bool goBackInWizard(WizardState& wizard, WizardStep target);
 // invalid ones. A file without any valid host, or one that cannot be used at all, keeps
 // the previous draft.
 void applyChosenFile(WizardState& wizard, const ChosenFile& file);
+// The same for any picker that keeps a draft and an error text.
+void applyChosenFile(std::optional<IpUploadDraft>& draft, std::optional<QString>& error, const ChosenFile& file);
 
 }  // namespace orvane

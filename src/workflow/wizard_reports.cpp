@@ -90,4 +90,26 @@ NodeReport reportStart(const Json& result) {
   return report;
 }
 
+NodeReport reportStartOnDashboard(const Json& result) {
+  NodeReport report;
+  for (const Json& node : nodesOf(result)) {
+    const QString host = hostOf(node);
+    const bool started = flag(node, "started");
+    const std::optional<QString> error = text(node, "error");
+    const std::optional<QString> tunnelError = text(node, "tunnel_error");
+    QStringList details;
+    if (!started && nonEmpty(error)) {
+      details.append(*error);
+      if (!report.firstFailure) report.firstFailure = host + QStringLiteral(": ") + *error;
+    } else if (started && nonEmpty(tunnelError)) {
+      details.append(QStringLiteral("SSH tunnel fallback: ") + *tunnelError);
+    }
+    report.events.append(
+        QStringLiteral("  Start ") + host + QStringLiteral(": ") +
+        (started ? QStringLiteral("running") : QStringLiteral("FAILED")) +
+        (details.isEmpty() ? QString() : QStringLiteral(" (") + details.join(QStringLiteral("; ")) + u')'));
+  }
+  return report;
+}
+
 }  // namespace orvane

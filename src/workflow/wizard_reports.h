@@ -25,5 +25,8 @@ NodeReport reportReachability(const Json& result);
 NodeReport reportDeployment(const Json& result);
 // Agent start of each node of a startAgents result.
 NodeReport reportStart(const Json& result);
+// The same as the dashboard logs it: one event per node with its failure or tunnel
+// fallback in brackets, and no lines.
+NodeReport reportStartOnDashboard(const Json& result);
 
 }  // namespace orvane

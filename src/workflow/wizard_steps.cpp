@@ -3,20 +3,15 @@
 #include "common/errors.h"
 #include "workflow/platform_services.h"
 #include "workflow/prototype_page_state.h"
+#include "workflow/upload_rules.h"
 #include "workflow/wizard_reports.h"
-
-#include <array>
 
 namespace orvane {
 
 namespace {
 
-constexpr int kSshAttempts = 6;
-// Seconds to wait after failed attempt 1 to 5.
-constexpr std::array<int, kSshAttempts - 1> kSshRetryDelays = {5, 10, 20, 40, 60};
 constexpr Millis kAdvanceDelay{400};
 constexpr Millis kAdvanceAfterStartDelay{600};
-const QString kStepConfigForEmptyList = QStringLiteral("health.1");
 
 }  // namespace
 
@@ -136,7 +131,7 @@ QCoro::Task<Json> PrototypePageState::testSshReachability(QPointer<PrototypePage
     last = co_await m_provider->api().testNodes();
     if (!self || resultSucceeded(last) || attempt == kSshAttempts) co_return last;
 
-    const int delay = kSshRetryDelays[size_t(attempt - 1)];
+    const int delay = kSshRetryDelaysSeconds[size_t(attempt - 1)];
     appendEvent(QStringLiteral("SSH check attempt %1/%2 failed, retrying in %3s...")
                     .arg(attempt)
                     .arg(kSshAttempts)

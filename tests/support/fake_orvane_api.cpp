@@ -23,6 +23,37 @@ void Gate::open() {
     QTimer::singleShot(0, [waiter] { waiter.resume(); });
 }
 
+StreamScript& StreamScript::event(ValidationEvent event) {
+  m_items.push_back({nullptr, Millis(0), std::nullopt, {}, nullptr, std::move(event)});
+  return *this;
+}
+
+StreamScript& StreamScript::events(const std::vector<ValidationEvent>& events) {
+  for (const ValidationEvent& e : events) event(e);
+  return *this;
+}
+
+StreamScript& StreamScript::beforeStep(ReverseStep step) {
+  m_items.push_back({nullptr, Millis(0), std::move(step), {}, nullptr, std::nullopt});
+  return *this;
+}
+
+StreamScript& StreamScript::then(std::function<void()> action) {
+  m_items.push_back({nullptr, Millis(0), std::nullopt, std::move(action), nullptr, std::nullopt});
+  return *this;
+}
+
+StreamScript& StreamScript::wait(Millis duration) {
+  m_items.push_back({nullptr, duration, std::nullopt, {}, nullptr, std::nullopt});
+  return *this;
+}
+
+std::shared_ptr<Gate> StreamScript::hold() {
+  auto gate = std::make_shared<Gate>();
+  m_items.push_back({gate, Millis(0), std::nullopt, {}, nullptr, std::nullopt});
+  return gate;
+}
+
 Json resultMap(bool success, Json nodes) { return Json{{"success", success}, {"nodes", std::move(nodes)}}; }
 
 FakeOrvaneApi::FakeOrvaneApi(Clock& clock)
@@ -47,7 +78,12 @@ FakeOrvaneApi::FakeOrvaneApi(Clock& clock)
       }),
       m_containersFromCloud([] { return Json{{"success", true}, {"images", Json::array()}}; }),
       m_syncModels([] { return Json{{"success", true}, {"models", Json::array()}}; }),
-      m_transferModels([] { return Json{{"success", true}, {"models", Json::array()}}; }) {}
+      m_transferModels([] { return Json{{"success", true}, {"models", Json::array()}}; }),
+      m_setupNfs([] { return Json{{"success", false}, {"error", "not scripted"}}; }),
+      m_suggestions([] { return Json::array(); }),
+      m_clearSuggestions([] { return 0; }),
+      m_summaryMetrics([] { return Json::object(); }),
+      m_report([] { return GenerateReportResponse{}; }) {}
 
 Json FakeOrvaneApi::perHost(const char* flag, const char* value) const {
   Json nodes = Json::array();
@@ -96,9 +132,26 @@ QCoro::Task<QList<AgentCard>> FakeOrvaneApi::discoverWorkers() {
   return deliver(m_clock, m_discover.next());
 }
 
-QCoro::AsyncGenerator<ValidationEvent> FakeOrvaneApi::runValidationStream(IsPaused, BeforeStep, int, QString) {
-  m_record->calls.append(QStringLiteral("runValidationStream"));
-  co_return;
+QCoro::AsyncGenerator<ValidationEvent> FakeOrvaneApi::runValidationStream(IsPaused, BeforeStep onBeforeStep, int round,
+                                                                          QString sessionId) {
+  // Only locals from here on: the consumer may drop the stream while the fake is gone.
+  const std::shared_ptr<FakeApiRecord> record = m_record;
+  const std::vector<StreamItem> items = m_stream.items();
+  Clock& clock = m_clock;
+  record->calls.append(QStringLiteral("runValidationStream"));
+  record->streams.append({round, sessionId});
+  for (const StreamItem& item : items) {
+    if (item.gate) co_await Gate::Awaiter(item.gate);
+    if (item.delay > Millis(0)) co_await clock.sleep(item.delay);
+    if (item.beforeStep && onBeforeStep) co_await onBeforeStep(*item.beforeStep);
+    if (item.action) item.action();
+    if (item.error) std::rethrow_exception(item.error);
+    if (item.event) {
+      ++record->streamEventsYielded;
+      ValidationEvent event = *item.event;
+      co_yield event;
+    }
+  }
 }
 
 QCoro::Task<StepConfigResponse> FakeOrvaneApi::getStepConfig(QString sessionId, QString step) {
@@ -113,8 +166,9 @@ QCoro::Task<> FakeOrvaneApi::heartbeat(QString sessionId) {
   co_return;
 }
 
-QCoro::Task<> FakeOrvaneApi::cancelSession(QString) {
+QCoro::Task<> FakeOrvaneApi::cancelSession(QString sessionId) {
   m_record->calls.append(QStringLiteral("cancelSession"));
+  m_record->cancelledSessions.append(sessionId);
   co_return;
 }
 
@@ -123,29 +177,31 @@ QCoro::Task<> FakeOrvaneApi::stopContainers() {
   co_return;
 }
 
-QCoro::Task<Json> FakeOrvaneApi::getSuggestions(QString) {
+QCoro::Task<Json> FakeOrvaneApi::getSuggestions(QString sessionId) {
   m_record->calls.append(QStringLiteral("getSuggestions"));
-  co_return Json::array();
+  m_record->suggestionRequests.append(sessionId);
+  m_record->suggestionRequestTimes.append(m_clock.now().count());
+  return deliver(m_clock, m_suggestions.next());
 }
 
 QCoro::Task<int> FakeOrvaneApi::clearSuggestions(QString) {
   m_record->calls.append(QStringLiteral("clearSuggestions"));
-  co_return 0;
+  return deliver(m_clock, m_clearSuggestions.next());
 }
 
 QCoro::Task<Json> FakeOrvaneApi::fetchSummaryMetrics(QString) {
   m_record->calls.append(QStringLiteral("fetchSummaryMetrics"));
-  co_return Json::object();
+  return deliver(m_clock, m_summaryMetrics.next());
 }
 
 QCoro::Task<GenerateReportResponse> FakeOrvaneApi::generateReport(QString) {
   m_record->calls.append(QStringLiteral("generateReport"));
-  co_return GenerateReportResponse{};
+  return deliver(m_clock, m_report.next());
 }
 
 QCoro::Task<Json> FakeOrvaneApi::setupNfs() {
   m_record->calls.append(QStringLiteral("setupNfs"));
-  co_return Json{{"success", false}, {"error", "not scripted"}};
+  return deliver(m_clock, m_setupNfs.next());
 }
 
 QCoro::Task<Json> FakeOrvaneApi::deployContainersFromCloud(ProgressCallback onProgress) {
@@ -159,16 +215,19 @@ QCoro::Task<Json> FakeOrvaneApi::deployContainers(std::optional<QString>) {
   co_return Json{{"success", true}, {"images", Json::array()}};
 }
 
-QCoro::Task<Json> FakeOrvaneApi::syncModelsToCloud(QString, QStringList modelIds, ProgressCallback onProgress) {
+QCoro::Task<Json> FakeOrvaneApi::syncModelsToCloud(QString localModelRoot, QStringList modelIds,
+                                                   ProgressCallback onProgress) {
   m_record->calls.append(QStringLiteral("syncModelsToCloud"));
+  m_record->modelRoots.append(localModelRoot);
   m_record->modelRequests.append(modelIds);
   for (const QString& line : std::as_const(m_progressLines)) onProgress(line);
   co_return co_await deliver(m_clock, m_syncModels.next());
 }
 
-QCoro::Task<Json> FakeOrvaneApi::transferModels(QString, QStringList modelIds, std::optional<QString> targetHost,
-                                                ProgressCallback onProgress) {
+QCoro::Task<Json> FakeOrvaneApi::transferModels(QString localModelRoot, QStringList modelIds,
+                                                std::optional<QString> targetHost, ProgressCallback onProgress) {
   m_record->calls.append(QStringLiteral("transferModels"));
+  m_record->modelRoots.append(localModelRoot);
   m_record->modelRequests.append(modelIds);
   m_record->transferTargets.append(targetHost);
   for (const QString& line : std::as_const(m_progressLines)) onProgress(line);

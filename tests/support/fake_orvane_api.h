@@ -96,6 +96,40 @@ class Script {
   bool m_repeating = false;  // the one answer left has been given and now repeats
 };
 
+// One step of a scripted validation stream: the before-step wait of a plan step, an
+// event, a test's action at that moment (a user's tap), a failure of the stream, or a
+// pause until the gate opens or for a while; whichever are set, in that order.
+struct StreamItem {
+  std::shared_ptr<Gate> gate;
+  Millis delay{0};  // on the fake's clock
+  std::optional<ReverseStep> beforeStep;
+  std::function<void()> action;
+  std::exception_ptr error;
+  std::optional<ValidationEvent> event;
+};
+
+// The script every validation stream plays from its start.
+class StreamScript {
+ public:
+  StreamScript& event(ValidationEvent event);
+  StreamScript& events(const std::vector<ValidationEvent>& events);
+  StreamScript& beforeStep(ReverseStep step);
+  StreamScript& then(std::function<void()> action);
+  // The coordinator is busy for `duration` of the fake's clock.
+  StreamScript& wait(Millis duration);
+  template <typename E>
+  StreamScript& fail(E error) {
+    m_items.push_back({nullptr, Millis(0), std::nullopt, {}, std::make_exception_ptr(std::move(error)), std::nullopt});
+    return *this;
+  }
+  std::shared_ptr<Gate> hold();
+  void clear() { m_items.clear(); }
+  const std::vector<StreamItem>& items() const { return m_items; }
+
+ private:
+  std::vector<StreamItem> m_items;
+};
+
 // What the fake saw; shared with the test so that it survives the fake.
 struct FakeApiRecord {
   QStringList calls;  // operation names in call order
@@ -109,6 +143,12 @@ struct FakeApiRecord {
   QStringList stepConfigRequests;  // "session|step"
   QList<QStringList> modelRequests;  // the model ids of each sync and transfer call
   QList<std::optional<QString>> transferTargets;
+  QList<std::pair<int, QString>> streams;  // round and session of each validation stream
+  int streamEventsYielded = 0;
+  QStringList suggestionRequests;  // session ids
+  QList<qint64> suggestionRequestTimes;  // milliseconds on the fake's clock
+  QStringList modelRoots;  // the local model root of each sync and transfer call
+  QStringList cancelledSessions;
   bool disposed = false;
 
   int count(const QString& call) const { return int(calls.count(call)); }
@@ -131,6 +171,12 @@ class FakeOrvaneApi : public OrvaneApi {
   Script<Json>& containersFromCloudScript() { return m_containersFromCloud; }
   Script<Json>& syncModelsScript() { return m_syncModels; }
   Script<Json>& transferModelsScript() { return m_transferModels; }
+  Script<Json>& setupNfsScript() { return m_setupNfs; }
+  Script<Json>& suggestionsScript() { return m_suggestions; }
+  Script<int>& clearSuggestionsScript() { return m_clearSuggestions; }
+  Script<Json>& summaryMetricsScript() { return m_summaryMetrics; }
+  Script<GenerateReportResponse>& reportScript() { return m_report; }
+  StreamScript& validationStream() { return m_stream; }
   // Progress lines each of those three operations reports before it answers.
   QStringList& progressLines() { return m_progressLines; }
 
@@ -180,6 +226,12 @@ class FakeOrvaneApi : public OrvaneApi {
   Script<Json> m_containersFromCloud;
   Script<Json> m_syncModels;
   Script<Json> m_transferModels;
+  Script<Json> m_setupNfs;
+  Script<Json> m_suggestions;
+  Script<int> m_clearSuggestions;
+  Script<Json> m_summaryMetrics;
+  Script<GenerateReportResponse> m_report;
+  StreamScript m_stream;
   QStringList m_progressLines;
 };
 

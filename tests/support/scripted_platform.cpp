@@ -1,5 +1,7 @@
 #include "support/scripted_platform.h"
 
+#include "workflow/ip_upload_dialog_model.h"
+
 namespace orvane::test {
 
 ChosenFile chosenText(const QString& name, const QByteArray& bytes) {
@@ -34,6 +36,24 @@ QCoro::Task<bool> ScriptedPlatform::openUrl(QUrl url) {
 QCoro::Task<bool> ScriptedPlatform::openLocalFile(QString path) {
   openedFiles.append(path);
   co_return true;
+}
+
+QCoro::Task<std::optional<IpUploadDraft>> ScriptedPlatform::runIpUploadDialog(
+    std::shared_ptr<IpUploadDialogModel> model) {
+  ++ipDialogsShown;
+  QList<IpDialogTap> taps;
+  if (!m_ipDialogs.empty()) {
+    taps = std::move(m_ipDialogs.front());
+    m_ipDialogs.pop_front();
+  }
+  for (const IpDialogTap tap : std::as_const(taps)) {
+    if (tap == IpDialogTap::cancel) co_return std::nullopt;
+    if (tap == IpDialogTap::chooseFile) co_await IpUploadDialogModel::chooseFile(model, *this);
+    std::optional<IpUploadDraft> confirmed = tap == IpDialogTap::upload ? model->upload() : std::nullopt;
+    ipDialogErrors.append(model->error());
+    if (confirmed) co_return confirmed;
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace orvane::test

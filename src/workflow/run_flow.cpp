@@ -1,0 +1,245 @@
+// One validation round on the dashboard: shared storage, the event stream, and its end.
+#include "cluster/api_provider.h"
+#include "common/errors.h"
+#include "common/log.h"
+#include "workflow/before_step_sync.h"
+#include "workflow/gauge_values.h"
+#include "workflow/nfs_phase_report.h"
+#include "workflow/prototype_page_state.h"
+#include "workflow/run_completion.h"
+
+namespace orvane {
+
+namespace {
+
+// How often a paused run looks whether it may take the next event.
+constexpr Millis kPausePoll{200};
+
+const QString kNfsPhase = QStringLiteral("[1/2] Setting up NFS shared storage...");
+
+// The models directory as typed, with a leading "~" for the home directory.
+std::optional<QString> localModelRootOf(const QString& typed) {
+  const QString text = typed.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  if (!text.startsWith(u'~')) return text;
+  const QString home = qEnvironmentVariable("HOME");
+  return (home.isEmpty() ? QStringLiteral("~") : home) + text.mid(1);
+}
+
+void resetTimeline(PageData& page) {
+  page.timelineSteps = initialTimelineSteps();
+}
+
+// The live gauges a new run starts from; temperature and utilisation keep their values.
+void resetRunGauges(PageData& page) {
+  page.overallProgress = 0;
+  page.fp16Tflops = 0;
+  page.hbmBandwidthGbps = 0;
+  page.memoryTotalGb = 0;
+  page.memoryUsedGb = 0;
+  page.interconnectBwGbps = 0;
+  page.ncclBwGbps = 0;
+  page.tdpWatts = 0;
+  page.gpuMetricsSamples = 0;
+}
+
+template <typename T>
+QCoro::Task<> ignoringFailure(QCoro::Task<T> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> PrototypePageState::runValidationFlow() {
+  QPointer<PrototypePageState> self(this);
+  const std::optional<QString> localModelRoot = localModelRootOf(m_sshInputs.localModelsDir);
+  update([&] {
+    m_page.runStatusText = kNfsPhase;
+    m_eventLog.append(kNfsPhase);
+  });
+  const std::optional<QString> nfsServerIp = co_await setupSharedStorage(self);
+  if (!self) co_return;
+
+  update([&] {
+    m_page.runStatusText = QStringLiteral("[2/2] Running validation...");
+    m_eventLog.append(QStringLiteral("[2/2] Running validation with on-demand sync..."));
+  });
+  prepareRun(localModelRoot, nfsServerIp);
+  if (m_page.round > 1) {
+    co_await ignoringFailure(m_provider->clearSuggestions(m_page.sessionLabel));
+    if (!self) co_return;
+  }
+
+  bool abandoned = false;
+  std::optional<QString> streamError;
+  {
+    QCoro::AsyncGenerator<ValidationEvent> stream =
+        api().runValidationStream([self] { return self && self->m_page.runPaused; },
+                                  BeforeStepSync::callback(m_beforeStep), m_page.round, m_page.sessionLabel);
+    try {
+      auto it = co_await stream.begin();
+      while (it != stream.end()) {
+        // Holding the event holds the coordinator: the stream waits at its yield.
+        while (self && m_page.runPaused) co_await m_clock.sleep(kPausePoll);
+        if (!self || actionState(FlowAction::runValidation) != ActionState::inProgress) {
+          abandoned = true;
+          break;
+        }
+        handleRunEvent(*it);
+        co_await ++it;
+      }
+    } catch (...) {
+      streamError = currentErrorText();
+    }
+  }  // leaving the scope cancels an abandoned stream
+  if (!self) co_return;
+  m_elapsedTicker.stop();
+  if (abandoned) co_return;
+  if (streamError) {
+    endRunAsFailed(
+        QStringLiteral("Validation run error: ") + *streamError,
+        QStringLiteral("Validation stream error (%1 live issues): %2").arg(m_page.issues.size()).arg(*streamError));
+    co_return;
+  }
+  finishRun();
+}
+
+QCoro::Task<std::optional<QString>> PrototypePageState::setupSharedStorage(QPointer<PrototypePageState> self) {
+  NfsPhaseReport report;
+  try {
+    report = reportNfsSetup(co_await m_provider->setupNfs());
+  } catch (...) {
+    report = reportNfsSetupError(currentErrorText());
+  }
+  if (!self) co_return std::nullopt;
+  update([&] {
+    for (const QString& line : std::as_const(report.lines)) m_eventLog.append(line);
+  });
+  co_return report.serverIp;
+}
+
+void PrototypePageState::prepareRun(std::optional<QString> localModelRoot, std::optional<QString> nfsServerIp) {
+  QPointer<PrototypePageState> self(this);
+  m_beforeStep = std::make_shared<BeforeStepSync>(
+      api(),
+      BeforeStepSync::Output{[self](const QString& status) {
+                               if (self) self->update([&] { self->m_page.runStatusText = status; });
+                             },
+                             [self](const QString& line) {
+                               if (self) self->appendEvent(line);
+                             }},
+      std::move(localModelRoot), std::move(nfsServerIp));
+  m_runEvents.reset();
+  ++m_suggestionRound;
+  update([&] {
+    m_page.sessionStatus = QStringLiteral("ACTIVE");
+    m_page.checkResults.clear();
+    m_page.runStartedAt = wallNow();
+    m_page.runElapsed = Millis(0);
+    m_page.pausedTotal = Millis(0);
+    m_page.pauseStartedAt.reset();
+    m_page.issues.clear();
+    m_page.expandedIssueIds.clear();
+    m_page.suggestionsLoading = false;
+    resetRunGauges(m_page);
+    resetTimeline(m_page);
+  });
+  m_elapsedTicker.start();
+}
+
+void PrototypePageState::tickElapsed() {
+  // Every tick redraws the page, so a running timeline entry's time moves too.
+  update([&] {
+    if (m_page.runStartedAt && !m_page.runPaused)
+      m_page.runElapsed = Millis(m_page.runStartedAt->msecsTo(wallNow())) - m_page.pausedTotal;
+  });
+}
+
+void PrototypePageState::handleRunEvent(const ValidationEvent& event) {
+  RunEventHandler::Outcome outcome;
+  update([&] { outcome = m_runEvents.handle(event, m_page, m_eventLog, [this] { return wallNow(); }); });
+  if (outcome.newFailure && !m_page.suggestionsLoading) startFetchSuggestions();
+}
+
+void PrototypePageState::endRunAsFailed(QString event, QString print) {
+  update([&] {
+    m_actions.setState(FlowAction::runValidation, ActionState::failed);
+    m_page.runStatusText.reset();
+    m_actions.setState(FlowAction::contactSupport, ActionState::available);
+    m_eventLog.append(std::move(event));
+  });
+  logLine(print);
+  if (!m_page.issues.isEmpty()) startFetchSuggestions();
+}
+
+void PrototypePageState::finishRun() {
+  if (!m_runEvents.completion()) {
+    endRunAsFailed(QStringLiteral("Validation run ended without completion event."),
+                   QStringLiteral("No completion event (%1 live issues)").arg(m_page.issues.size()));
+    return;
+  }
+  const ValidationEvent& event = *m_runEvents.completion();
+  const RunCompletion completion = readCompletion(event);
+  update([&] {
+    m_actions.setState(FlowAction::runValidation, completion.passed ? ActionState::completed : ActionState::failed);
+    m_page.runStatusText.reset();
+    applySummaryGauges(event.data, m_page);
+    const double progress = completion.progress.value_or(m_page.overallProgress);
+    if (completion.passed) {
+      m_page.issues.clear();
+      m_page.showSupportPrompt = false;
+      m_actions.setState(FlowAction::generateReport, ActionState::available);
+      m_actions.setState(FlowAction::contactSupport, ActionState::locked);
+      m_page.overallProgress = progress;
+    } else {
+      m_actions.setState(FlowAction::contactSupport, ActionState::available);
+      m_page.issues = completion.issues;
+      m_page.overallProgress = std::max(m_page.overallProgress, progress);
+      m_page.round += 1;
+      m_page.showSupportPrompt = true;
+    }
+    m_eventLog.append(completion.logLine());
+  });
+  if (!completion.passed) {
+    logLine("suggestions",
+            QStringLiteral("Normal completion path: %1 issues, calling _fetchSuggestions").arg(m_page.issues.size()));
+    startFetchSuggestions();
+  }
+  QCoro::connect(updateGaugesFromCloud(), this, [] {});
+}
+
+void PrototypePageState::togglePause() {
+  update([&] {
+    m_page.runPaused = !m_page.runPaused;
+    if (m_page.runPaused) {
+      m_page.pauseStartedAt = wallNow();
+    } else if (m_page.pauseStartedAt) {
+      m_page.pausedTotal += Millis(m_page.pauseStartedAt->msecsTo(wallNow()));
+      m_page.pauseStartedAt.reset();
+    }
+  });
+}
+
+void PrototypePageState::stopRun() {
+  // The controls flip back over 400 ms after a run ends; a late tap must not undo the end.
+  if (actionState(FlowAction::runValidation) != ActionState::inProgress) return;
+  update([&] {
+    m_page.runPaused = false;
+    m_page.pauseStartedAt.reset();
+    m_page.pausedTotal = Millis(0);
+    m_actions.setState(FlowAction::runValidation, ActionState::available);
+    m_page.runStatusText.reset();
+    resetTimeline(m_page);
+    m_page.runStartedAt.reset();
+    m_page.runElapsed = Millis(0);
+  });
+  m_elapsedTicker.stop();
+  QCoro::connect(ignoringFailure(m_provider->stopContainers()), this, [] {});
+  stopHeartbeat();
+  QCoro::connect(ignoringFailure(api().cancelSession(m_page.sessionLabel)), this, [] {});
+}
+
+}  // namespace orvane

@@ -1,0 +1,274 @@
+#include "common/errors.h"
+#include "dashboard_fixture.h"
+
+namespace orvane {
+namespace {
+
+using test::nodeId;
+using test::PlanRun;
+using test::planRunEvents;
+
+const ReverseStep& planStep(const char* id) {
+  for (const ReverseStep& step : reversePlan())
+    if (step.id == QLatin1String(id)) return step;
+  throw std::logic_error("no such step");
+}
+
+using RunFlow = test::DashboardFixture;
+
+TEST_F(RunFlow, APassingRunOfFourNodesUnlocksTheReport) {
+  api->setupNfsScript().answer(Json::parse(R"({"success": true, "server_ip": "10.0.0.1", "export_path": "/mnt/shared",
+      "clients": [{"hostname": "10.0.0.2", "mounted": true}, {"hostname": "10.0.0.3", "mounted": false, "error": "timeout"},
+                  {"mounted": false}]})"));
+  api->validationStream().events(planRunEvents(PlanRun{}));
+  api->summaryMetricsScript().answer(Json{{"fp16_tflops", 1234.5}, {"hbm_bw_gbps", 0}, {"nccl_bw_gbps", "fast"}});
+  const qint64 tappedAt = clock.now().count();
+  runValidation();
+
+  const QStringList events = newEvents();
+  EXPECT_EQ(events.mid(0, 6),
+            QStringList({"[1/2] Setting up NFS shared storage...", "NFS ready: server=10.0.0.1, export=/mnt/shared",
+                         "  10.0.0.2 — mounted", "  10.0.0.3 — MOUNT FAILED: timeout",
+                         "  ? — MOUNT FAILED: unknown error", "[2/2] Running validation with on-demand sync..."}));
+  EXPECT_EQ(timeOf(events.first()), tappedAt + 500);
+  EXPECT_EQ(events.last(), QStringLiteral("Validation completed successfully (168/168 checks)."));
+  EXPECT_TRUE(events.contains(QStringLiteral("Cluster Health Check (104 checks)")));
+  EXPECT_TRUE(events.contains(QStringLiteral("health.1.1 on gpu-node-01 PASSED")));
+
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::completed);
+  EXPECT_EQ(stateOf(FlowAction::generateReport), ActionState::available);
+  EXPECT_EQ(stateOf(FlowAction::contactSupport), ActionState::locked);
+  EXPECT_TRUE(state->isActionEnabled(FlowAction::runValidation));  // can be run again
+  EXPECT_EQ(page().checkResults.size(), 168);
+  EXPECT_TRUE(page().issues.isEmpty());
+  EXPECT_FALSE(page().runStatusText);
+  EXPECT_EQ(page().sessionStatus, QStringLiteral("ACTIVE"));
+  EXPECT_EQ(page().overallProgress, 1.0);
+  EXPECT_EQ(page().memoryTotalGb, 640.0);  // from the inventory
+  EXPECT_EQ(page().fp16Tflops, 1234.5);    // the cloud's summary replaces a positive number only
+  EXPECT_EQ(page().hbmBandwidthGbps, 0.0);
+  EXPECT_EQ(page().ncclBwGbps, 0.0);
+  for (const TimelineStep& step : page().timelineSteps) EXPECT_EQ(step.status, QStringLiteral("pass")) << step.id.toStdString();
+  EXPECT_EQ(record->streams, (QList<std::pair<int, QString>>{{1, state->sessionLabel()}}));
+  EXPECT_EQ(record->count(QStringLiteral("clearSuggestions")), 0);
+  EXPECT_EQ(record->count(QStringLiteral("getSuggestions")), 0);
+}
+
+TEST_F(RunFlow, AFailedRunRaisesTheRoundAndMatchesSuggestionsToTheCompletionIssues) {
+  api->validationStream().events(planRunEvents(PlanRun{.nodes = 4, .failures = {{"health.1.3", {2}}, {"stress.memory", {1, 4}}}}));
+  api->suggestionsScript()
+      .answer(Json::array())
+      .answer(Json::parse(R"([{"test_id": "health.1.3", "node_id": "gpu-node-02", "suggestion": "Reseat the GPU"},
+                              {"test_id": "stress.memory", "suggestion": "Run a DIMM test"}])"));
+  runValidation();
+
+  EXPECT_EQ(newEvents().last(), QStringLiteral("Validation failed after 168/168 checks. AI Resolution Cards updated."));
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::failed);
+  EXPECT_EQ(stateOf(FlowAction::contactSupport), ActionState::available);
+  EXPECT_EQ(stateOf(FlowAction::generateReport), ActionState::locked);
+  EXPECT_EQ(page().round, 2);
+  EXPECT_TRUE(page().showSupportPrompt);
+  ASSERT_EQ(page().issues.size(), 3);
+  EXPECT_EQ(page().issues[0].id, QStringLiteral("ISS-health.1.3-gpu-node-02"));
+  EXPECT_EQ(page().issues[0].error, QStringLiteral("health.1.3 broke on gpu-node-02"));
+  EXPECT_EQ(page().issues[2].id, QStringLiteral("ISS-stress.memory-gpu-node-04"));
+  pass(Millis(5000));
+  EXPECT_FALSE(page().suggestionsLoading);
+  EXPECT_EQ(page().issues[0].suggestion, QStringLiteral("Reseat the GPU"));
+  EXPECT_EQ(page().issues[1].suggestion, QStringLiteral("Run a DIMM test"));
+  EXPECT_EQ(page().issues[2].suggestion, QStringLiteral("Run a DIMM test"));
+  // One loop for the whole round: the empty answer, then the match 2 s later.
+  ASSERT_EQ(record->suggestionRequestTimes.size(), 2);
+  EXPECT_EQ(record->suggestionRequestTimes[1] - record->suggestionRequestTimes[0], 2000);
+
+  // The next round clears the cloud's old suggestions and starts from a clean slate.
+  state->toggleIssueExpanded(page().issues[0].id);
+  api->validationStream().clear();
+  api->validationStream().then([this] {
+    EXPECT_TRUE(page().issues.isEmpty());
+    EXPECT_TRUE(page().expandedIssueIds.isEmpty());
+  });
+  runValidation();
+  EXPECT_EQ(record->count(QStringLiteral("clearSuggestions")), 1);
+  EXPECT_EQ(record->streams.last().first, 2);
+}
+
+TEST_F(RunFlow, TheSuggestionLoopGivesUpAfterSixtyAttemptsAndANewRoundEndsAnOldLoop) {
+  api->validationStream().events(planRunEvents(PlanRun{.nodes = 2, .failures = {{"health.1.1", {1}}}}));
+  api->summaryMetricsScript().fail(CloudException(QStringLiteral("HTTP 503"), 503));
+  runValidation();
+  const double fp16 = page().fp16Tflops;
+  EXPECT_GT(fp16, 0.0);  // the failed summary changed nothing
+  pass(Millis(10000));
+  const qsizetype earlier = record->suggestionRequestTimes.size();
+  EXPECT_GE(earlier, 5);
+
+  // Round 2 fails again: its loop replaces round 1's, which stops at its next wake-up.
+  runValidation();
+  pass(Millis(200000));
+  const QList<qint64> times = record->suggestionRequestTimes.mid(earlier);
+  ASSERT_EQ(times.size(), 60);
+  for (qsizetype k = 1; k < times.size(); ++k) EXPECT_EQ(times[k] - times[k - 1], 2000) << k;
+  EXPECT_FALSE(page().suggestionsLoading);
+  EXPECT_EQ(page().fp16Tflops, fp16);
+}
+
+TEST_F(RunFlow, EndingWithoutCompletionOrWithAStreamErrorKeepsTheLiveIssues) {
+  api->suggestionsScript().answer(Json::parse(R"([{"test_id": "health.1.3", "suggestion": "s"}])"));
+  const auto failing = planRunEvents(PlanRun{.nodes = 4, .failures = {{"health.1.3", {2}}}});
+  const struct {
+    std::function<void(test::StreamScript&)> script;
+    QString lastLine;
+  } table[] = {
+      {[&](test::StreamScript& s) { s.events(test::withoutCompletion(failing)); },
+       QStringLiteral("Validation run ended without completion event.")},
+      {[&](test::StreamScript& s) {
+         s.events({failing.begin(), failing.begin() + 40}).fail(CloudException(QStringLiteral("stream lost"), 502));
+       },
+       QStringLiteral("Validation run error: CloudException: stream lost")},
+  };
+  for (const auto& row : table) {
+    api->validationStream().clear();
+    row.script(api->validationStream());
+    runValidation();
+    EXPECT_EQ(newEvents().last(), row.lastLine);
+    EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::failed);
+    EXPECT_EQ(stateOf(FlowAction::contactSupport), ActionState::available);
+    EXPECT_FALSE(page().runStatusText);
+    EXPECT_EQ(page().round, 1);
+    EXPECT_FALSE(page().showSupportPrompt);
+    ASSERT_EQ(page().issues.size(), 1);
+    EXPECT_EQ(page().issues[0].id, QStringLiteral("ISS-health.1.3-gpu-node-02"));
+    EXPECT_EQ(page().issues[0].suggestion, QStringLiteral("s"));
+  }
+}
+
+TEST_F(RunFlow, StopWhilePausedLeavesTheWaitAndEndsTheRoundWithoutCompletion) {
+  const auto events = planRunEvents(PlanRun{});
+  api->validationStream()
+      .events({events.begin(), events.begin() + 3})
+      .then([this] {
+        state->togglePause();
+        at(Millis(9000), [this] { state->stopRun(); });
+      })
+      .events({events.begin() + 3, events.end()});
+  runValidation();
+
+  // The fourth event was yielded but never taken: the pause held it, Stop dropped it.
+  EXPECT_EQ(record->streamEventsYielded, 4);
+  EXPECT_EQ(newEvents().last(), events[2].message);
+  EXPECT_FALSE(newEvents().contains(events[3].message));
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::available);
+  EXPECT_FALSE(page().runPaused);
+  EXPECT_FALSE(page().pauseStartedAt);
+  EXPECT_EQ(page().pausedTotal, Millis(0));
+  EXPECT_FALSE(page().runStartedAt);
+  EXPECT_EQ(page().runElapsed, Millis(0));
+  EXPECT_FALSE(page().runStatusText);
+  for (const TimelineStep& step : page().timelineSteps) {
+    EXPECT_EQ(step.status, QStringLiteral("pending"));
+    EXPECT_FALSE(step.startTime);
+  }
+  EXPECT_EQ(record->cancelledSessions, QStringList({state->sessionLabel()}));
+  EXPECT_EQ(record->count(QStringLiteral("stopContainers")), 1);
+  EXPECT_FALSE(state->heartbeatRunning());
+
+  pass(Millis(5000));  // the ticker is gone with the round
+  EXPECT_EQ(page().runElapsed, Millis(0));
+  state->stopRun();  // a late tap after the round changes nothing
+  EXPECT_EQ(record->count(QStringLiteral("stopContainers")), 1);
+}
+
+TEST_F(RunFlow, ElapsedTimeLeavesOutPausesAndThePauseHoldsTheStream) {
+  const auto events = planRunEvents(PlanRun{.nodes = 1});
+  Millis elapsedAtPause{-1}, elapsedBeforeResume{-1}, elapsedAtEnd{-1};
+  qint64 pausedAt = -1, startedAt = -1, endedAt = -1;
+  int handledWhilePaused = -1;
+  api->validationStream()
+      .then([&] { startedAt = clock.now().count(); })
+      .events({events.begin(), events.begin() + 5})
+      .wait(Millis(3500))
+      .then([&] {
+        pausedAt = clock.now().count();
+        elapsedAtPause = page().runElapsed;
+        state->togglePause();
+        const quint64 before = state->eventsAppended();
+        at(Millis(5000), [&, before] {
+          elapsedBeforeResume = page().runElapsed;
+          handledWhilePaused = int(state->eventsAppended() - before);
+          state->togglePause();
+        });
+      })
+      .events({events.begin() + 5, events.end() - 1})
+      .wait(Millis(2000))
+      .then([&] {
+        endedAt = clock.now().count();
+        elapsedAtEnd = page().runElapsed;
+      })
+      .event(events.back());
+  runValidation();
+
+  ASSERT_GE(startedAt, 0);
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::completed);
+  EXPECT_EQ(handledWhilePaused, 0);
+  EXPECT_EQ(page().pausedTotal, Millis(5000));
+  EXPECT_FALSE(page().pauseStartedAt);
+  EXPECT_EQ(elapsedBeforeResume, elapsedAtPause);  // frozen while paused
+  // The ticker refreshes once a second: the value trails the true running time by < 1 s.
+  const qint64 running = endedAt - startedAt - 5000;
+  EXPECT_LE(elapsedAtEnd.count(), running);
+  EXPECT_GT(elapsedAtEnd.count(), running - 1000);
+  EXPECT_GT(elapsedAtPause.count(), pausedAt - startedAt - 1000);
+}
+
+TEST_F(RunFlow, SharedStorageOutcomesAndTheSyncBeforeSteps) {
+  state->setSshInputs({{}, {}, {}, {}, QStringLiteral(" ~/models ")});
+  const QString home = qEnvironmentVariable("HOME");
+  const struct {
+    std::function<void()> script;
+    QString line;
+    std::optional<QString> transferTarget;
+  } table[] = {
+      {[&] {
+         api->setupNfsScript().answer(Json{{"success", true}, {"server_ip", "10.0.0.3"}, {"export_path", "/x"}});
+       },
+       QStringLiteral("NFS ready: server=10.0.0.3, export=/x"), QStringLiteral("10.0.0.3")},
+      {[&] {
+         api->setupNfsScript().answer(Json{{"success", false}, {"error", "no free disk"}});
+       },
+       QStringLiteral("NFS setup failed (no free disk). Models will be SCP'd to all nodes individually."),
+       std::nullopt},
+      {[&] {
+         api->setupNfsScript().answer(Json{{"success", false}});
+       },
+       QStringLiteral("NFS setup failed. Models will be SCP'd to all nodes individually."), std::nullopt},
+      {[&] { api->setupNfsScript().fail(StateError(QStringLiteral("No cluster IPs. Call submitClusterIps first."))); },
+       QStringLiteral("NFS setup error (Bad state: No cluster IPs. Call submitClusterIps first.). Models will be "
+                      "SCP'd to all nodes."),
+       std::nullopt},
+  };
+  std::optional<QString> statusDuringR2;
+  api->validationStream().beforeStep(planStep("R1")).beforeStep(planStep("R2")).then([&] {
+    statusDuringR2 = page().runStatusText;
+  });
+  for (const auto& row : table) {
+    row.script();
+    record->transferTargets.clear();
+    const quint64 before = state->eventsAppended();
+    runValidation();
+    const QStringList events = newEvents().mid(qsizetype(newEvents().size() - (state->eventsAppended() - before)));
+    EXPECT_EQ(events.value(1), row.line);
+    EXPECT_EQ(
+        events.mid(events.size() - 5),
+        QStringList({"Syncing container images before R2...", "Container images deployed to nodes.",
+                     "Syncing models for R2: llama2_70b, llama31_8b, mixtral_8x7b...",
+                     "Transferring models for R2 to nodes...", "Validation run ended without completion event."}));
+    ASSERT_EQ(record->transferTargets.size(), 1);
+    EXPECT_EQ(record->transferTargets[0], row.transferTarget);
+    EXPECT_EQ(statusDuringR2, QStringLiteral("[2/2] Running R2: Full Cluster Inference..."));
+  }
+  EXPECT_EQ(record->modelRoots.value(0), home + QStringLiteral("/models"));
+}
+
+}  // namespace
+}  // namespace orvane
