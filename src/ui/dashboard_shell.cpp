@@ -4,6 +4,10 @@
 #include "ui/fonts.h"
 #include "ui/glass_chip.h"
 #include "ui/labels.h"
+#include "ui/metric_gauges_row.h"
+#include "ui/overall_progress_card.h"
+#include "ui/report_button.h"
+#include "ui/report_preview_dialog.h"
 #include "ui/lg_theme.h"
 #include "workflow/prototype_page_state.h"
 
@@ -14,6 +18,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QWindow>
+
+#include <QCoro/QCoroTask>
 
 namespace orvane {
 
@@ -63,7 +69,14 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
       m_body(new QWidget(this)),
       m_sessionChip(new GlassChip(QString(), std::nullopt, m_header)),
       m_headerOpacity(new QGraphicsOpacityEffect(m_header)),
-      m_view(new DashboardView(m_body)) {
+      m_view(new DashboardView(m_body)),
+      m_progressCard(new OverallProgressCard(m_view->progressCardSlot())),
+      m_metrics(new MetricGaugesRow(m_view->metricsSlot())),
+      m_reportButton(new ReportButton(m_view->reportButtonSlot())) {
+  m_view->progressCardSlot()->layout()->addWidget(m_progressCard);
+  m_view->metricsSlot()->layout()->addWidget(m_metrics);
+  m_view->reportButtonSlot()->layout()->addWidget(m_reportButton);
+  connectIntents();
   setMouseTracking(true);
   m_header->setGraphicsEffect(m_headerOpacity);
 
@@ -104,6 +117,34 @@ void DashboardShell::refresh() {
   m_sessionChip->setLabel(QStringLiteral("Session: ") + m_state.sessionLabel());
   // The run's ticker changes the page every second, which moves the running times on.
   m_view->render(DashboardFrame::of(m_state, QDateTime::currentDateTime()));
+  const PageData& page = m_state.page();
+  m_progressCard->setPage(page);
+  m_metrics->setPage(page);
+  const ActionState report = m_state.actionState(FlowAction::generateReport);
+  m_reportButton->setInputs(report, m_state.isActionEnabled(FlowAction::generateReport),
+                            report == ActionState::inProgress || page.reportGenerating, page.reportReady);
+}
+
+void DashboardShell::connectIntents() {
+  PrototypePageState* state = &m_state;
+  // Taps start page operations that outlive the tap; the page owns them.
+  auto run = [state](QCoro::Task<> task) { QCoro::connect(std::move(task), state, [] {}); };
+  m_view->setNodeResolver([state](const QString& text) { return state->resolveNodeIp(text); });
+  connect(m_view, &DashboardView::actionTapped, state, [state, run](FlowAction action) { run(state->handleActionTap(action)); });
+  connect(m_reportButton, &ReportButton::tapped, state,
+          [state, run] { run(state->handleActionTap(FlowAction::generateReport)); });
+  connect(m_view, &DashboardView::redeployRequested, state, [state, run] { run(state->redeployAgents()); });
+  connect(m_view, &DashboardView::pauseToggled, state, &PrototypePageState::togglePause);
+  connect(m_view, &DashboardView::stopRequested, state, &PrototypePageState::stopRun);
+  connect(m_view, &DashboardView::issueTapped, state, &PrototypePageState::toggleIssueExpanded);
+  connect(m_view, &DashboardView::supportPromptDismissed, state, &PrototypePageState::dismissSupportPrompt);
+  connect(state, &PrototypePageState::reportPreviewRequested, this, [this, state, run] {
+    const std::optional<QString>& markdown = state->page().reportMarkdown;
+    if (!markdown) return;
+    ReportPreviewDialog* dialog = ReportPreviewDialog::openOver(window(), *markdown);
+    connect(dialog, &ReportPreviewDialog::downloadRequested, state,
+            [state, run](const QString& text) { run(state->exportPdf(text)); });
+  });
 }
 
 bool DashboardShell::logoLoaded() const {

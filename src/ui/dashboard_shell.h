@@ -8,6 +8,9 @@ class QGraphicsOpacityEffect;
 namespace orvane {
 
 class DashboardView;
+class MetricGaugesRow;
+class OverallProgressCard;
+class ReportButton;
 class GlassChip;
 class PrototypePageState;
 
@@ -37,6 +40,7 @@ class DashboardShell : public QWidget {
 
  private:
   void refresh();
+  void connectIntents();
   void place();
   Qt::Edges edgesAt(const QPointF& pos) const;
 
@@ -47,6 +51,9 @@ class DashboardShell : public QWidget {
   GlassChip* m_sessionChip;
   QGraphicsOpacityEffect* m_headerOpacity;
   DashboardView* m_view;
+  OverallProgressCard* m_progressCard;
+  MetricGaugesRow* m_metrics;
+  ReportButton* m_reportButton;
   QWidget* m_logo = nullptr;
   qreal m_reveal = 0.0;
 };

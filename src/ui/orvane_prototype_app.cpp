@@ -1,6 +1,8 @@
 #include "ui/orvane_prototype_app.h"
 
 #include "cluster/api_provider.h"
+#include "report/pdf_download.h"
+#include "report/report_pdf.h"
 #include "ui/fonts.h"
 #include "ui/lg_theme.h"
 #include "ui/prototype_page.h"
@@ -24,6 +26,10 @@ OrvanePrototypeApp::OrvanePrototypeApp(std::unique_ptr<ApiProvider> provider, Pl
   m_page->setWindowTitle(QStringLiteral("Helvo Orvane"));
   // No title bar: the card is dragged to move the window.
   m_page->setWindowFlag(Qt::FramelessWindowHint);
+  m_state->setReportPdfWriter([](const QString& markdown, const QString& sessionLabel) {
+    const SavedFile saved = downloadPdf(renderReportPdf(markdown, sessionLabel, QDate::currentDate()));
+    return SavedReport{saved.path, saved.error};
+  });
 }
 
 OrvanePrototypeApp::~OrvanePrototypeApp() {

@@ -247,6 +247,20 @@ void PrototypePageState::showReportPreview() {
   if (m_page.reportMarkdown) Q_EMIT reportPreviewRequested();
 }
 
+QCoro::Task<> PrototypePageState::exportPdf(QString markdown) {
+  if (!m_pdfWriter) {
+    logLine("report", QStringLiteral("PDF export is not available here"));
+    co_return;
+  }
+  const SavedReport saved = m_pdfWriter(markdown, m_page.sessionLabel);
+  if (saved.error) {
+    logLine("report", QStringLiteral("PDF export failed: ") + *saved.error);
+    co_return;
+  }
+  logLine("report", QStringLiteral("PDF saved to ") + saved.path);
+  co_await m_platform.openLocalFile(saved.path);
+}
+
 QCoro::Task<> PrototypePageState::redeployAgents() {
   QPointer<PrototypePageState> self(this);
   update([&] {

@@ -17,7 +17,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvane {
 
@@ -30,6 +32,13 @@ class PlatformServices;
 // the event log, the session heartbeat, the setup wizard and the SSH inputs, the
 // dashboard's action handlers and the validation run. Views draw from it and call its
 // methods; every page update ends with one changed() signal.
+// Writes the report's PDF for (markdown, session label): the saved file's path, or why not.
+struct SavedReport {
+  QString path;
+  std::optional<QString> error;
+};
+using ReportPdfWriter = std::function<SavedReport(const QString& markdown, const QString& sessionLabel)>;
+
 class PrototypePageState : public QObject {
   Q_OBJECT
 
@@ -92,6 +101,11 @@ class PrototypePageState : public QObject {
   void stopRun();
   // Asks the view to preview the report, when there is one.
   void showReportPreview();
+  // Lays the report out as a PDF, saves it and opens it with the desktop's viewer. Failures
+  // are only logged: the preview has already closed.
+  QCoro::Task<> exportPdf(QString markdown);
+  // How the PDF is made and saved; the desktop plugs in the PDF layout (it needs Qt Gui).
+  void setReportPdfWriter(ReportPdfWriter writer) { m_pdfWriter = std::move(writer); }
 
  Q_SIGNALS:
   void changed();
@@ -153,6 +167,7 @@ class PrototypePageState : public QObject {
   QDateTime wallNow() const;
 
   std::unique_ptr<ApiProvider> m_provider;
+  ReportPdfWriter m_pdfWriter;
   PlatformServices& m_platform;
   Clock& m_clock;
   WorkflowActions m_actions;

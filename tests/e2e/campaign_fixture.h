@@ -1,0 +1,164 @@
+#pragma once
+// The simulated cluster, the local cloud and a private workstation home that the end-to-end
+// cases share: brought up once per test program, in order.
+#include "common/json.h"
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace orvane::e2e {
+
+
+struct Outcome {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+inline Outcome runProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                   const QString& workDir, int timeoutMs) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(workDir);
+  p.start(program, args);
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+          p.readAllStandardError()};
+}
+
+// One JSON document per output line.
+struct CliRun {
+  int exitCode = -1;
+  std::vector<Json> lines;
+  QString err;
+  const Json* operation(const std::string& name) const {
+    for (const Json& line : lines)
+      if (line.value("operation", "") == name) return &line["result"];
+    return nullptr;
+  }
+  std::vector<Json> events(const std::string& type) const {
+    std::vector<Json> found;
+    for (const Json& line : lines)
+      if (line.value("type", "") == type) found.push_back(line);
+    return found;
+  }
+  // The first event of the validation stream: which uploaded hosts take part.
+  const Json* nodeSet() const {
+    for (const Json& line : lines)
+      if (line.value("stepId", "") == "preflight.nodes") return &line;
+    return nullptr;
+  }
+};
+
+// The cluster, the cloud and a private workstation home, shared by every case.
+class Campaign : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (geteuid() != 0) {
+      s_skip = "the simulated cluster needs root";
+      return;
+    }
+    s_dir = new QTemporaryDir(QDir::currentPath() + QStringLiteral("/e2e-XXXXXX"));
+    const QString dir = s_dir->path();
+    s_env = QProcessEnvironment::systemEnvironment();
+    s_env.insert(QStringLiteral("ORVANE_SIM_STATE"), dir + QStringLiteral("/sim"));
+    // The workstation's ~/.ssh of this test: its own known_hosts for the simulated nodes.
+    QDir().mkpath(dir + QStringLiteral("/home/.ssh"));
+    QFile config(dir + QStringLiteral("/home/.ssh/config"));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("Host 10.213.0.*\n  UserKnownHostsFile %1/home/.ssh/known_hosts\n").arg(dir).toUtf8());
+    config.close();
+    s_env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
+
+    const Outcome artifacts = runProgram(QStringLiteral(SOURCE_DIR "/scripts/make-sample-artifacts"),
+                                         {dir + QStringLiteral("/artifacts")}, s_env, dir, 60000);
+    if (artifacts.exitCode != 0) {
+      s_skip = "cannot write sample artefacts: " + artifacts.err.toStdString();
+      return;
+    }
+    const Outcome up = sim({QStringLiteral("up"), QStringLiteral("3")}, 300000);
+    const auto hosts = QRegularExpression(QStringLiteral("^hosts=(.*)$"), QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(up.out));
+    const auto identity = QRegularExpression(QStringLiteral("^identity=(.*)$"), QRegularExpression::MultilineOption)
+                              .match(QString::fromUtf8(up.out));
+    if (up.exitCode != 0 || !hosts.hasMatch() || !identity.hasMatch()) {
+      s_skip = "simulated cluster unavailable: " + up.err.toStdString() + up.out.toStdString();
+      return;
+    }
+    s_hostsFile = hosts.captured(1).trimmed();
+    s_identity = identity.captured(1).trimmed();
+
+    s_cloud = new QProcess;
+    s_cloud->start(QStringLiteral(HELVO_CLOUD_PATH),
+                   {"--port", "0", "--tars", dir + "/artifacts/tars", "--models", dir + "/artifacts/models",
+                    "--sync-delay", "1", "--suggestion-delay", "1"});
+    s_cloud->waitForReadyRead(10000);
+    const auto listening = QRegularExpression(QStringLiteral("listening on (http://\\S+)"))
+                               .match(QString::fromUtf8(s_cloud->readAllStandardOutput()));
+    if (!listening.hasMatch()) {
+      s_skip = "helvo-cloud did not start";
+      return;
+    }
+    s_cloudUrl = listening.captured(1);
+  }
+
+  static void TearDownTestSuite() {
+    if (s_cloud) {
+      s_cloud->terminate();
+      s_cloud->waitForFinished(5000);
+      delete s_cloud;
+      s_cloud = nullptr;
+    }
+    if (s_dir) {
+      sim({QStringLiteral("down")}, 120000);
+      delete s_dir;
+      s_dir = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << "END-TO-END TESTS SKIPPED: " << s_skip;
+  }
+
+  static Outcome sim(const QStringList& args, int timeoutMs = 120000) {
+    return runProgram(QStringLiteral(SOURCE_DIR "/scripts/simcluster"), args, s_env, s_dir->path(), timeoutMs);
+  }
+
+
+  static CliRun cli(const QString& command, QStringList extra = {}) {
+    const QStringList args = QStringList{command, QStringLiteral("--json"), QStringLiteral("--hosts"), s_hostsFile,
+                                         QStringLiteral("--identity"), s_identity, QStringLiteral("--cloud"), s_cloudUrl} +
+                             extra;
+    const Outcome o = runProgram(QStringLiteral(ORVANE_CLI_PATH), args, s_env, s_dir->path(), 900000);
+    CliRun run{o.exitCode, {}, QString::fromUtf8(o.err)};
+    for (const QByteArray& line : o.out.split('\n')) {
+      if (!line.trimmed().isEmpty()) run.lines.push_back(Json::parse(line.toStdString(), nullptr, false));
+    }
+    return run;
+  }
+
+  static QStringList hosts() {
+    QFile f(s_hostsFile);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  static inline std::string s_skip;
+  static inline QTemporaryDir* s_dir = nullptr;
+  static inline QProcessEnvironment s_env;
+  static inline QString s_hostsFile, s_identity, s_cloudUrl;
+  static inline QProcess* s_cloud = nullptr;
+};
+
+}  // namespace orvane::e2e

@@ -1,0 +1,134 @@
+// The desktop app, in this process and offscreen, on the simulated cluster: the wizard, a
+// failing run that isolates the faulty node, suggestions from helvo-cloud, and the report's PDF.
+#include "campaign_fixture.h"
+
+#include "cluster/api_provider.h"
+#include "common/clock.h"
+#include "support/await.h"
+#include "support/scripted_platform.h"
+#include "ui/dashboard_shell.h"
+#include "ui/orvane_prototype_app.h"
+#include "ui/prototype_page.h"
+#include "ui/report_preview_dialog.h"
+#include "workflow/prototype_page_state.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace orvane::e2e {
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QString& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value.toUtf8());
+  }
+  ~ScopedEnv() {
+    if (m_had)
+      qputenv(m_name, m_old);
+    else
+      qunsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  QByteArray m_old;
+  bool m_had;
+};
+
+void saveScreenshot(QWidget& page, const QString& name) {
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  page.grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name);
+}
+
+bool allIssuesHaveSuggestions(const PageData& page) {
+  if (page.issues.isEmpty()) return false;
+  for (const ResolutionIssue& issue : page.issues)
+    if (!issue.suggestion || issue.suggestion->isEmpty()) return false;
+  return true;
+}
+
+TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
+  ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
+  struct Heal {
+    ~Heal() { sim({"heal", "2"}); }
+  } heal;
+  const QString downloads = s_dir->path() + QStringLiteral("/downloads");
+  QDir().mkpath(downloads);
+  // The app reads these where the desktop would: ~/.ssh, the cloud setting, the temp directory.
+  ScopedEnv home("HOME", s_dir->path() + QStringLiteral("/home"));
+  ScopedEnv cloud("ORVANE_CLOUD_URL", s_cloudUrl);
+  ScopedEnv tmp("TMPDIR", downloads);
+
+  test::ScriptedPlatform platform;
+  platform.queuePath(s_hostsFile);
+  OrvanePrototypeApp app(ApiProvider::createDefault(), platform, systemClock());
+  app.start();
+  PrototypePageState& state = app.state();
+  state.setSshInputs(SshInputs{QStringLiteral("root"), {}, {}, s_identity, {}});
+
+  test::await(state.wizardChooseFile());
+  ASSERT_TRUE(state.wizard().draft.has_value());
+  test::await(state.wizardUploadIp());
+  ASSERT_EQ(state.actionState(FlowAction::uploadIpList), ActionState::completed) << state.eventLog().join('\n').toStdString();
+  test::await(state.wizardRunDeploy());
+  ASSERT_EQ(state.actionState(FlowAction::deployAgents), ActionState::completed) << state.wizard().error.value_or("").toStdString();
+  test::await(state.wizardRunStart());
+  ASSERT_EQ(state.actionState(FlowAction::startAgents), ActionState::completed) << state.wizard().error.value_or("").toStdString();
+  ASSERT_TRUE(state.page().dashTransitionStarted);
+
+  // The dashboard as the window shows it after the reveal.
+  PrototypePage& page = app.page();
+  page.resize(1400, 1175);
+  page.dashboard()->setReveal(1.0);
+  page.show();
+
+  bool shotDuringRun = false;
+  QObject::connect(&state, &PrototypePageState::changed, &page, [&] {
+    const PageData& p = state.page();
+    if (shotDuringRun || p.gpuMetricsSamples < 3 || p.timelineSteps.value(1).status != QStringLiteral("running")) return;
+    shotDuringRun = true;
+    saveScreenshot(page, QStringLiteral("e2e-dashboard-running.png"));
+  });
+  test::await(state.handleActionTap(FlowAction::runValidation));
+  EXPECT_TRUE(shotDuringRun);
+
+  EXPECT_EQ(state.actionState(FlowAction::runValidation), ActionState::failed);
+  EXPECT_EQ(state.page().round, 2);
+  EXPECT_TRUE(state.page().showSupportPrompt);
+  ASSERT_FALSE(state.page().issues.isEmpty()) << state.eventLog().join('\n').toStdString();
+  const QString faultyHost = hosts().value(1);
+  for (const ResolutionIssue& issue : state.page().issues) {
+    ASSERT_FALSE(issue.affectedNodes.isEmpty());
+    EXPECT_EQ(state.resolveNodeIp(issue.affectedNodes.first()), faultyHost) << issue.id.toStdString();
+  }
+
+  // The cloud answers with suggestions after its delay; the page attaches them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allIssuesHaveSuggestions(state.page()); }, 60000));
+  state.toggleIssueExpanded(state.page().issues.first().id);
+  QTest::qWait(400);  // the card's expand animation
+  saveScreenshot(page, QStringLiteral("e2e-dashboard-failed.png"));
+
+  // Report: the cloud's Markdown in the preview, then the PDF through the preview's button.
+  ReportPreviewDialog* preview = nullptr;
+  test::await(state.handleActionTap(FlowAction::generateReport));
+  ASSERT_TRUE(state.page().reportReady);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (preview = page.findChild<ReportPreviewDialog*>()) != nullptr; }, 5000));
+  Q_EMIT preview->downloadRequested(*state.page().reportMarkdown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.openedFiles.isEmpty(); }, 30000));
+  const QString pdf = platform.openedFiles.first();
+  EXPECT_EQ(pdf, downloads + QStringLiteral("/Helvo_Validation_Report.pdf"));
+
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  ASSERT_TRUE(text.waitForFinished(30000));
+  const QString body = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(body.contains(QStringLiteral("Performance & Validation Report"))) << body.left(2000).toStdString();
+  EXPECT_TRUE(body.contains(state.sessionLabel())) << body.left(2000).toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("Page 2")));
+}
+
+}  // namespace
+}  // namespace orvane::e2e
