@@ -114,15 +114,18 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
 }
 
 void DashboardShell::refresh() {
-  m_sessionChip->setLabel(QStringLiteral("Session: ") + m_state.sessionLabel());
   // The run's ticker changes the page every second, which moves the running times on.
-  m_view->render(DashboardFrame::of(m_state, QDateTime::currentDateTime()));
-  const PageData& page = m_state.page();
-  m_progressCard->setPage(page);
-  m_metrics->setPage(page);
-  const ActionState report = m_state.actionState(FlowAction::generateReport);
-  m_reportButton->setInputs(report, m_state.isActionEnabled(FlowAction::generateReport),
-                            report == ActionState::inProgress || page.reportGenerating, page.reportReady);
+  render(DashboardFrame::of(m_state, QDateTime::currentDateTime()));
+}
+
+void DashboardShell::render(const DashboardFrame& frame) {
+  m_sessionChip->setLabel(QStringLiteral("Session: ") + frame.page.sessionLabel);
+  m_view->render(frame);
+  m_progressCard->setPage(frame.page);
+  m_metrics->setPage(frame.page);
+  const ActionState report = frame.state(FlowAction::generateReport);
+  m_reportButton->setInputs(report, frame.isEnabled(FlowAction::generateReport),
+                            report == ActionState::inProgress || frame.page.reportGenerating, frame.page.reportReady);
 }
 
 void DashboardShell::connectIntents() {

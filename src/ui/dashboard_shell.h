@@ -8,6 +8,7 @@ class QGraphicsOpacityEffect;
 namespace orvane {
 
 class DashboardView;
+struct DashboardFrame;
 class MetricGaugesRow;
 class OverallProgressCard;
 class ReportButton;
@@ -30,6 +31,8 @@ class DashboardShell : public QWidget {
   GlassChip* sessionChip() const { return m_sessionChip; }
   // The panels, drawn from the page state on every change.
   DashboardView* view() const { return m_view; }
+  // Draws every panel from one frame (the page state's, or a prepared one).
+  void render(const DashboardFrame& frame);
   bool logoLoaded() const;
 
  protected:

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <cstdio>
 
@@ -97,7 +98,30 @@ PageData runningPage(PageData page) {
   page.timelineSteps[1].status = QStringLiteral("running");
   page.timelineSteps[1].message = QStringLiteral("Running inference workload on 3 nodes");
   page.timelineSteps[1].startTime = localAt(14, 3, 8);
+  page.fp16Tflops = 1581.4;
+  page.hbmBandwidthGbps = 3350.2;
+  page.interconnectBwGbps = 412.7;
+  page.ncclBwGbps = 371.9;
+  page.memoryTotalGb = 640;
+  page.memoryUsedGb = 402.5;
   return page;
+}
+
+// Feeds the wave charts `samples` GPU readings the way a run does, one frame per reading.
+void feedGpuSamples(DashboardShell& shell, DashboardFrame frame, int samples) {
+  for (int i = 1; i <= samples; ++i) {
+    frame.page.gpuMetricsSamples = i;
+    frame.page.tdpWatts = 5200 + 2400 * i / samples + (i % 3) * 180;
+    frame.page.gpuTemperatureC = 48 + 30.0 * i / samples + (i % 4);
+    frame.page.gpuUtilizationPct = 72 + (i % 5) * 4;
+    shell.render(frame);
+  }
+}
+
+// Ends every running entry animation and value glide, as the screen looks once it settles.
+void settleAnimations(QWidget& page) {
+  for (auto* clock : page.findChildren<QVariantAnimation*>())
+    if (clock->loopCount() == 1) clock->setCurrentTime(clock->duration());
 }
 
 // A failed second round: three issues, one of them open on its AI suggestion, one still
@@ -130,10 +154,10 @@ PageData failedPage(PageData page) {
 // Draws `frame` in place of the page state, also after any later change of the state
 // (the shell redraws from the state first, this then draws over it).
 void showFrame(UiApp& ui, const DashboardFrame& frame) {
-  DashboardView* view = ui.page().dashboard()->view();
-  view->setNodeResolver(hostResolver(frame.page.ipListHosts));
-  view->render(frame);
-  QObject::connect(&ui.state(), &PrototypePageState::changed, view, [view, frame] { view->render(frame); });
+  DashboardShell* shell = ui.page().dashboard();
+  shell->view()->setNodeResolver(hostResolver(frame.page.ipListHosts));
+  shell->render(frame);
+  QObject::connect(&ui.state(), &PrototypePageState::changed, shell, [shell, frame] { shell->render(frame); });
 }
 
 int run(const QString& directory) {
@@ -200,8 +224,16 @@ int run(const QString& directory) {
   {
     auto ui = shooter.freshApp();
     reachDashboard(*ui, clock);
-    showFrame(*ui, dashFrame(runningPage(ui->state().page()), {{FlowAction::runValidation, ActionState::inProgress}},
-                             localAt(15, 4, 12)));
+    const DashboardFrame running = dashFrame(runningPage(ui->state().page()),
+                                             {{FlowAction::runValidation, ActionState::inProgress}}, localAt(15, 4, 12));
+    feedGpuSamples(*ui->page().dashboard(), running, 30);
+    DashboardFrame last = running;
+    last.page.gpuMetricsSamples = 30;
+    last.page.tdpWatts = 7600;
+    last.page.gpuTemperatureC = 78;
+    last.page.gpuUtilizationPct = 92;
+    showFrame(*ui, last);
+    settleAnimations(ui->page());
     shooter.shoot(*ui, "08-dashboard-running", QSize(1400, 1175));
   }
   {
@@ -212,6 +244,7 @@ int run(const QString& directory) {
                              {{FlowAction::runValidation, ActionState::failed},
                               {FlowAction::contactSupport, ActionState::available}},
                              localAt(15, 4, 12)));
+    settleAnimations(ui->page());
     shooter.shoot(*ui, "09-dashboard-failed", QSize(1400, 1175));
     ui->page().resize(760, 1175);
     shooter.shoot(*ui, "10-dashboard-narrow", QSize(760, 1175));
