@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString command = args.takeAt(1);
+  if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (command == QLatin1String("validate")) return orvane::cli::runValidateCommand(args);
   if (command == QLatin1String("exec")) return orvane::cli::runExecCommand(args);
   if (command == QLatin1String("run")) return orvane::cli::runCampaignCommand(args);

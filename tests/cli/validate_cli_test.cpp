@@ -81,5 +81,16 @@ TEST_F(ValidateCli, ExitStatusFollowsTheOutcome) {
   }
 }
 
+TEST(Cli, HelpListsTheCommandsOnStdout) {
+  QProcess cli;
+  cli.start(QStringLiteral(ORVANE_CLI_PATH), {QStringLiteral("--help")});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  EXPECT_EQ(cli.exitCode(), 0);
+  const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+  EXPECT_TRUE(out.startsWith(QStringLiteral("usage: orvane-cli <command>"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("deploy-containers-cloud")));
+  EXPECT_TRUE(cli.readAllStandardError().isEmpty());
+}
+
 }  // namespace
 }  // namespace orvane

@@ -84,6 +84,14 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
   page.dashboard()->setReveal(1.0);
   page.show();
 
+  // Every line the run logs (the page keeps only the newest 120).
+  QStringList runLog;
+  quint64 seen = state.eventsAppended();
+  QObject::connect(&state, &PrototypePageState::changed, &page, [&] {
+    const qsizetype fresh = qsizetype(std::min<quint64>(state.eventsAppended() - seen, quint64(state.eventLog().size())));
+    for (qsizetype i = fresh - 1; i >= 0; --i) runLog << state.eventLog().at(i);
+    seen = state.eventsAppended();
+  });
   bool shotDuringRun = false;
   QObject::connect(&state, &PrototypePageState::changed, &page, [&] {
     const PageData& p = state.page();
@@ -98,11 +106,13 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
   EXPECT_EQ(state.page().round, 2);
   EXPECT_TRUE(state.page().showSupportPrompt);
   ASSERT_FALSE(state.page().issues.isEmpty()) << state.eventLog().join('\n').toStdString();
+  // A multi-node check fails on every node that took part; bisection then names the culprit.
+  EXPECT_TRUE(runLog.contains(QStringLiteral("Isolated failing IP: gpu-node-02"))) << runLog.join('\n').toStdString();
   const QString faultyHost = hosts().value(1);
-  for (const ResolutionIssue& issue : state.page().issues) {
-    ASSERT_FALSE(issue.affectedNodes.isEmpty());
-    EXPECT_EQ(state.resolveNodeIp(issue.affectedNodes.first()), faultyHost) << issue.id.toStdString();
-  }
+  bool faultyNodeNamed = false;
+  for (const ResolutionIssue& issue : state.page().issues)
+    for (const QString& node : issue.affectedNodes) faultyNodeNamed = faultyNodeNamed || state.resolveNodeIp(node) == faultyHost;
+  EXPECT_TRUE(faultyNodeNamed);
 
   // The cloud answers with suggestions after its delay; the page attaches them.
   ASSERT_TRUE(QTest::qWaitFor([&] { return allIssuesHaveSuggestions(state.page()); }, 60000));
