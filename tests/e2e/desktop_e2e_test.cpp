@@ -1,5 +1,6 @@
 // The desktop app, in this process and offscreen, on the simulated cluster: the wizard, a
-// failing run that isolates the faulty node, suggestions from helvo-cloud, and the report's PDF.
+// failing run that isolates the faulty node, suggestions from helvo-cloud, a passing run once the
+// node is repaired, and the report's PDF.
 #include "campaign_fixture.h"
 
 #include "cluster/api_provider.h"
@@ -13,6 +14,7 @@
 #include "workflow/prototype_page_state.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace orvane::e2e {
@@ -49,7 +51,7 @@ bool allIssuesHaveSuggestions(const PageData& page) {
   return true;
 }
 
-TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
+TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedCluster) {
   ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
   struct Heal {
     ~Heal() { sim({"heal", "2"}); }
@@ -119,6 +121,17 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
   state.toggleIssueExpanded(state.page().issues.first().id);
   QTest::qWait(400);  // the card's expand animation
   saveScreenshot(page, QStringLiteral("e2e-dashboard-failed.png"));
+  // A failed round offers no report.
+  EXPECT_FALSE(state.isActionEnabled(FlowAction::generateReport));
+
+  // The operator repairs the node and runs again; the passing round opens the report.
+  ASSERT_EQ(sim({"heal", "2"}).exitCode, 0);
+  runLog.clear();
+  test::await(state.handleActionTap(FlowAction::runValidation));
+  ASSERT_EQ(state.actionState(FlowAction::runValidation), ActionState::completed) << runLog.join('\n').toStdString();
+  EXPECT_TRUE(state.page().issues.isEmpty());
+  EXPECT_FALSE(state.page().showSupportPrompt);
+  ASSERT_EQ(state.actionState(FlowAction::generateReport), ActionState::available);
 
   // Report: the cloud's Markdown in the preview, then the PDF through the preview's button.
   ReportPreviewDialog* preview = nullptr;
@@ -134,9 +147,11 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeAndWritesTheReport) {
   text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
   ASSERT_TRUE(text.waitForFinished(30000));
   const QString body = QString::fromUtf8(text.readAllStandardOutput());
-  EXPECT_TRUE(body.contains(QStringLiteral("Performance & Validation Report"))) << body.left(2000).toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("Performance & Validation"))) << body.left(2000).toStdString();  // the cover
   EXPECT_TRUE(body.contains(state.sessionLabel())) << body.left(2000).toStdString();
-  EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
+  // The report follows the latest round, which passed.
+  EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("is\\s+CERTIFIED")))) << body.toStdString();
+  EXPECT_FALSE(body.contains(QStringLiteral("NOT CERTIFIED")));
   EXPECT_TRUE(body.contains(QStringLiteral("Page 2")));
 }
 
