@@ -15,6 +15,15 @@ constexpr size_t kEvidenceShown = 240;
 
 std::vector<FailureFamily> buildFamilies() {
   return {
+      // First: a rank that died because another one failed quotes that rank's error, which must
+      // not be blamed on this node.
+      {"peer-rank-failure",
+       "Job aborted by another rank",
+       {"the job was aborted", "childfailederror"},
+       "another rank of this multi-node job failed and the job was aborted; this node may well be healthy.",
+       "Fix the node named in the error first (the run's bisection names it: \"Isolated failing IP\"), then re-run "
+       "{check}; look at {node} only if it still fails.",
+       0.7},
       {"gpu-memory-errors",
        "GPU memory errors (ECC/XID)",
        {"ecc", "xid", "uncorrectable", "double bit", "double-bit", "retired page", "page retirement", "row remap"},
@@ -43,6 +52,14 @@ std::vector<FailureFamily> buildFamilies() {
        "GPU memory size of {node} with the other nodes, and lower the batch size if {check} needs more memory than "
        "the GPU has.",
        0.85},
+      {"gpu-fault",
+       "GPU fault during the workload",
+       {"cuda error", "illegal memory access", "device-side assert", "unspecified launch failure", "hip error",
+        "hiperror"},
+       "a GPU kernel failed at run time: a faulty GPU, a driver problem or an unstable clock or power supply.",
+       "Run {check} on {node} alone and watch the kernel log (`dmesg | grep -i xid`) while it runs; run the GPU stress "
+       "checks on {node}, reset its GPUs or reboot it, and replace the GPU if the fault follows it.",
+       0.7},
       {"thermal",
        "Thermal or power throttling",
        {"thermal", "temperature", "overheat", "throttl", "hw slowdown", "power brake", "power cap"},

@@ -57,6 +57,12 @@ TEST_F(CloudSuggestionTest, FailedLogEntriesGetTheirFamilysCauseAndFixAfterTheDe
       {"health.1.14", "FAILED", "write /mnt/shared/probe: No space left on device", "", "storage"},
       {"health.1.3", "FAILED", "A2aException: message/send failed: 500", "", "agent-unreachable"},
       {"burn_in.allreduce", "FAILED", "NCCL WARN Net : Connection timed out", "", "network"},
+      {"inference.llama2_70b.single_node", "FAILED", "CUDA error: an illegal memory access was encountered", "",
+       "gpu-fault"},
+      // A rank aborted by its peer quotes the peer's error; the peer is not this node.
+      {"inference.llama2_70b.multi_node", "FAILED",
+       "rank 1 on simnode-2 failed, the job was aborted (CUDA error: an illegal memory access was encountered)", "",
+       "peer-rank-failure"},
       // The raw output speaks when the error says nothing known; the error wins over it.
       {"health.1.7", "FAILED", "", "gpu scan\n[ERR] ECC uncorrectable count 4\ndone", "gpu-memory-errors"},
       {"health.1.8", "FAILED", "stale file handle on /mnt/shared", "ECC Mode: Enabled", "storage"},
@@ -97,7 +103,7 @@ TEST_F(CloudSuggestionTest, FailedLogEntriesGetTheirFamilysCauseAndFixAfterTheDe
   }
   EXPECT_EQ(suggestions.size(), std::size(cases) - 2);
   // The evidence is the telling line of the output, not the whole output.
-  EXPECT_EQ((*suggestionFor(suggestions, "health.1.7", "gpu-node-11"))["evidence"], "[ERR] ECC uncorrectable count 4");
+  EXPECT_EQ((*suggestionFor(suggestions, "health.1.7", "gpu-node-13"))["evidence"], "[ERR] ECC uncorrectable count 4");
 }
 
 TEST_F(CloudSuggestionTest, OneSuggestionPerCheckAndNodeUntilCleared) {
