@@ -5,6 +5,7 @@
 #include "log.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -17,6 +18,8 @@ namespace orvane::agent {
 namespace {
 
 constexpr double kDefaultTimeoutSeconds = 7200;
+// Longer than any burn-in; also keeps the conversion to milliseconds in range.
+constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
 constexpr size_t kMaxPayloadBytes = 64 * 1024;  // it travels as one environment value
 constexpr size_t kRawOutputBytes = 256 * 1024;
 const char* kSharedDir = "/mnt/shared";
@@ -133,9 +136,9 @@ Skill containerWorkloadSkill(const AgentConfig& config) {
     const auto rendezvousEnv = rendezvous(data);
     double timeout = kDefaultTimeoutSeconds;
     if (auto it = data.find("timeout_seconds"); it != data.end() && !it->is_null()) {
-      if (!it->is_number() || it->get<double>() <= 0)
+      if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() <= 0)
         throw RpcError(rpc_code::invalidParams, "Invalid params: \"timeout_seconds\" must be a positive number");
-      timeout = it->get<double>();
+      timeout = std::min(it->get<double>(), kMaxTimeoutSeconds);
     }
     Json payload = data;
     payload.erase("skill");

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "remote/home_dir.h"
+#include "remote/shell_quote.h"
 
 namespace orvane::library_ssh {
 
@@ -18,26 +19,47 @@ QCoro::Task<LibsshSession::Exec> exec(Session session, QString command) {
 }
 
 QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream) {
+  // Written beside the final name and moved over it once complete, so a broken upload never
+  // leaves a partial file where a later presence check would count it.
   const QString dir = path.left(path.lastIndexOf(QLatin1Char('/')));
-  co_await offThread([session, dir, path] {
+  const QString partial = path + QStringLiteral(".partial");
+  co_await offThread([session, dir, partial] {
     session->sftpOpen();
     session->sftpMkdirRecursive(dir);
-    session->sftpCreateFile(path);
+    session->sftpCreateFile(partial);
     return true;
   });
-  auto it = co_await stream.begin();
-  while (it != stream.end()) {
-    QByteArray chunk = std::move(*it);
-    co_await offThread([session, chunk] {
-      session->sftpWrite(chunk);
+  std::exception_ptr failure;
+  try {
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+      QByteArray chunk = std::move(*it);
+      co_await offThread([session, chunk] {
+        session->sftpWrite(chunk);
+        return true;
+      });
+      co_await ++it;
+    }
+    co_await offThread([session] {
+      session->sftpCloseFile();
       return true;
     });
-    co_await ++it;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  co_return co_await offThread([session] {
-    session->sftpCloseFile();
-    return true;
-  });
+  if (failure) {
+    co_await offThread([session, partial] {
+      session->sftpDiscard(partial);
+      return true;
+    });
+    std::rethrow_exception(failure);
+  }
+  const LibsshSession::Exec moved =
+      co_await exec(session, QStringLiteral("mv -f %1 %2").arg(shellQuote(partial), shellQuote(path)));
+  if (moved.exitStatus != 0)
+    throw SshError(QStringLiteral("cannot move the upload into place at %1: %2")
+                          .arg(path, QString::fromUtf8(moved.output).trimmed()));
+  co_return true;
 }
 
 SshResult commandResult(const LibsshSession::Exec& exec) {

@@ -203,4 +203,10 @@ void LibsshSession::sftpCloseFile() {
   if (rc != SSH_NO_ERROR) fail(QStringLiteral("closing the remote file failed"));
 }
 
+void LibsshSession::sftpDiscard(const QString& path) {
+  if (m_h->file) sftp_close(m_h->file);
+  m_h->file = nullptr;
+  sftp_unlink(m_h->sftp, path.toUtf8().constData());
+}
+
 }  // namespace orvane

@@ -37,6 +37,7 @@ class LibsshSession {
   void sftpCreateFile(const QString& path);  // create, write, truncate
   void sftpWrite(const QByteArray& bytes);
   void sftpCloseFile();
+  void sftpDiscard(const QString& path);  // closes the open file and removes it; best effort
 
  private:
   struct Handles;

@@ -133,6 +133,16 @@ TEST_F(ContainerWorkload, RunsTheVendorImageAndReadsItsResultLine) {
   EXPECT_EQ(has(run, {"-v", "/mnt/shared:/mnt/shared"}), std::filesystem::is_directory("/mnt/shared"));
 }
 
+TEST_F(ContainerWorkload, AHugeTimeOutIsCappedAtAWeek) {
+  shims.write("mode", "pass");
+  AgentProcess agent = start("nvidia");
+  const Json data = agent.data("container-workload", Json{{"test_id", "stress.power"}, {"timeout_seconds", 1e300}});
+  EXPECT_EQ(data["status"], "PASSED") << data.dump();
+  const auto all = calls();
+  ASSERT_FALSE(all.empty());
+  EXPECT_NE(std::find(all.back().begin(), all.back().end(), "HELVO_TIMEOUT_SECONDS=604800"), all.back().end());
+}
+
 TEST_F(ContainerWorkload, FailuresOfDockerOrTheImageAreErrorsWithTheReason) {
   AgentProcess agent = start("nvidia");
   struct Case {

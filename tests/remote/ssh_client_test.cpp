@@ -190,8 +190,13 @@ TEST_F(RealSshTest, StreamWritesAppearOnlyWhenComplete) {
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.error->startsWith(QStringLiteral("native ssh stream upload failed (/usr/bin/ssh): Bad state: source went away [home=")))
       << r.error->toStdString();
+  const QString brokenOverSftp = QStringLiteral("/tmp/models/broken-sftp.bin");
+  const SshResult s = test::await(m_client.sftpWriteStream(chunks(5, 100000, true), kLibrary, m_server->passwordSettings(), brokenOverSftp));
+  EXPECT_FALSE(s.success);
+  EXPECT_TRUE(s.error->contains(QStringLiteral("source went away"))) << s.error->toStdString();
   QThread::msleep(1000);  // let the remote side notice the closed connection
-  EXPECT_EQ(nodeFile(broken), QByteArray("<missing>"));
+  for (const QString& path : {broken, brokenOverSftp, brokenOverSftp + QStringLiteral(".partial")})
+    EXPECT_EQ(nodeFile(path), QByteArray("<missing>")) << path.toStdString();
 }
 
 TEST_F(RealSshTest, DeployAndStartAgentOnTheNode) {
