@@ -22,6 +22,11 @@ TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCl
   EXPECT_EQ((*nodeSet)["data"]["active_node_ids"], Json::array({"gpu-node-01", "gpu-node-02", "gpu-node-03"}));
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images deployed to nodes."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — transferred from cloud"))) << run.err.toStdString();
+  const Json* nfs = run.operation("setup_nfs");
+  ASSERT_NE(nfs, nullptr);
+  // The simulated nodes have no NFS server: the setup fails with the reason, and the campaign goes on.
+  EXPECT_EQ((*nfs)["success"], false) << nfs->dump();
+  EXPECT_NE(nfs->value("error", "").find("exportfs: command not found"), std::string::npos) << nfs->dump();
 }
 
 TEST_F(Campaign, ASecondCampaignFindsImagesModelsAndThenAgentsInPlace) {
@@ -40,7 +45,8 @@ TEST_F(Campaign, ASecondCampaignFindsImagesModelsAndThenAgentsInPlace) {
 
 TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
   ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
-  const CliRun run = cli(QStringLiteral("run"));
+  const QString report = s_dir->path() + QStringLiteral("/failed-report.pdf");
+  const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--report"), report});
   sim({"heal", "2"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(completionStatus(run), "fail");
@@ -50,6 +56,27 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
     isolated = isolated || e["data"].value("isolated_node", "") == "gpu-node-02";
   }
   EXPECT_TRUE(isolated) << "no bisection isolated gpu-node-02";
+
+  // The report of the failed campaign names the node and withholds the certificate.
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), report, QStringLiteral("-")});
+  ASSERT_TRUE(text.waitForFinished(30000));
+  const QString body = QString::fromUtf8(text.readAllStandardOutput());
+  EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-02")));
+}
+
+TEST_F(Campaign, AnAliasDirectoryWithWeightsStandsForTheModel) {
+  // Node 1 holds the weights under the alias name only.
+  const Outcome prepared = onNode(1, QStringLiteral("set -e; cd /mnt/shared/models; rm -rf llama2_70b llama2-70b; "
+                                                    "mkdir llama2-70b; head -c 4096 /dev/urandom > llama2-70b/model.safetensors"));
+  ASSERT_EQ(prepared.exitCode, 0) << prepared.err.toStdString();
+  const CliRun run = cli(QStringLiteral("transfer-models"), {QStringLiteral("--model"), QStringLiteral("llama2_70b")});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QStringLiteral("llama2_70b: found weights via alias llama2-70b on ") + hosts().value(0)))
+      << run.err.toStdString();
+  const Outcome link = onNode(1, QStringLiteral("readlink /mnt/shared/models/llama2_70b"));
+  EXPECT_EQ(link.out.trimmed(), QByteArray("/mnt/shared/models/llama2-70b")) << link.err.toStdString();
 }
 
 TEST_F(Campaign, StopContainersSucceedsOnEveryNode) {

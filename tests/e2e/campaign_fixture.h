@@ -148,6 +148,14 @@ class Campaign : public testing::Test {
     return run;
   }
 
+  // Runs a shell command on node K (1-based) as root.
+  static Outcome onNode(int k, const QString& command) {
+    return runProgram(QStringLiteral("ssh"),
+                      {"-F", s_dir->path() + "/home/.ssh/config", "-i", s_identity, "-o", "BatchMode=yes", "-o",
+                       "StrictHostKeyChecking=accept-new", "root@" + hosts().value(k - 1), command},
+                      s_env, s_dir->path(), 60000);
+  }
+
   static QStringList hosts() {
     QFile f(s_hostsFile);
     f.open(QIODevice::ReadOnly);
