@@ -1,8 +1,9 @@
 // The dashboard as a whole: its columns, the narrow layout, what it asks of the page, and
-// drawing from the real page state after the setup wizard.
+// drawing from the real page state after the setup wizard and through a run.
 #include "ui/dashboard_view.h"
 #include "dash_fixture.h"
 #include "support/qt_printers.h"
+#include "support/run_events.h"
 #include "ui/compact_field.h"
 #include "ui/configuration_panel.h"
 #include "ui/dashboard_shell.h"
@@ -169,6 +170,60 @@ TEST(DashboardOnThePage, DrawsTheStateBeforeUploadAndAfterTheWizard) {
   EXPECT_EQ(view->configuration()->ipListField()->value(), QStringLiteral("cluster.txt  (3)"));
   EXPECT_TRUE(view->runCard()->flipButton()->tappable());
   EXPECT_FALSE(view->narrow());
+}
+
+// Goes through the wizard by its buttons with three hosts; the dashboard is shown after it.
+void passTheWizard(test::UiApp& ui) {
+  ui.platform.queueFile(test::chosenText(QStringLiteral("cluster.txt"), "10.0.0.1\n10.0.0.2\n10.0.0.3\n"));
+  WizardView* wizard = ui.page().wizardView();
+  QTest::mouseClick(wizard->uploadStep()->chooseFileButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().draft.has_value(); }));
+  QTest::mouseClick(wizard->uploadStep()->uploadButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().step == WizardStep::deploy; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->deployStep()->deployButton()->isVisible(); }));
+  QTest::mouseClick(wizard->deployStep()->deployButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.state().page().wizardActive; }, 5000));
+}
+
+TEST(DashboardOnThePage, TheRunCardStartsPausesResumesAndStopsAScriptedRun) {
+  VirtualClock clock;
+  test::UiApp ui(clock);
+  ASSERT_NO_FATAL_FAILURE(passTheWizard(ui));
+  const std::vector<ValidationEvent> events = test::planRunEvents(test::PlanRun{.nodes = 3});
+  test::StreamScript& stream = ui.api->validationStream();
+  stream.events({events.begin(), events.begin() + 3});
+  const std::shared_ptr<test::Gate> first = stream.hold();
+  stream.events({events.begin() + 3, events.begin() + 6});
+  const std::shared_ptr<test::Gate> second = stream.hold();  // never opened: Stop ends the run here
+  stream.events({events.begin() + 6, events.end()});
+
+  const PrototypePageState& state = ui.state();
+  FlipButton* flip = ui.page().dashboard()->view()->runCard()->flipButton();
+  const auto newest = [&] { return state.eventLog().isEmpty() ? QString() : state.eventLog().first(); };
+  QTest::mouseClick(flip, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return newest() == events[2].message; }, 5000)) << newest().toStdString();
+  EXPECT_EQ(state.actionState(FlowAction::runValidation), ActionState::inProgress);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flip->controlsShown() && !flip->flipping(); }, 2000));
+
+  QTest::mouseClick(flip, Qt::LeftButton, {}, flip->pauseRect().center().toPoint());
+  EXPECT_TRUE(state.page().runPaused);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return flip->pauseLabel() == QStringLiteral("Resume"); }, 1000))
+      << flip->pauseLabel().toStdString();
+  first->open();
+  test::UiApp::settle(300);
+  EXPECT_EQ(newest(), events[2].message) << "the pause holds the stream";
+
+  QTest::mouseClick(flip, Qt::LeftButton, {}, flip->pauseRect().center().toPoint());
+  EXPECT_FALSE(state.page().runPaused);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return newest() == events[5].message; }, 5000)) << newest().toStdString();
+
+  QTest::mouseClick(flip, Qt::LeftButton, {}, flip->stopRect().center().toPoint());
+  EXPECT_EQ(state.actionState(FlowAction::runValidation), ActionState::available);
+  EXPECT_EQ(ui.record->cancelledSessions, QStringList({state.sessionLabel()}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !flip->controlsShown() && !flip->flipping(); }, 2000));
+  EXPECT_EQ(flip->label(), QStringLiteral("Start Validation"));
+  EXPECT_TRUE(flip->tappable());
+  EXPECT_FALSE(second->isOpen());
 }
 
 }  // namespace

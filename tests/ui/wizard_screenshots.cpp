@@ -220,7 +220,8 @@ int run(const QString& directory) {
     UiApp::settle(DashReveal::kDurationMs);
     shooter.shoot(*ui, "07-dashboard-idle", QSize(1400, 1175));
   }
-  // The page cannot run a validation yet: the run and its issues are drawn from frames.
+  // The run and its issues are drawn from prepared frames, so the pictures do not depend on timing;
+  // the end-to-end test shoots the same dashboard during and after a real run.
   {
     auto ui = shooter.freshApp();
     reachDashboard(*ui, clock);
