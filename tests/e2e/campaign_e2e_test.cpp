@@ -58,10 +58,7 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
   EXPECT_TRUE(isolated) << "no bisection isolated gpu-node-02";
 
   // The report of the failed campaign names the node and withholds the certificate.
-  QProcess text;
-  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), report, QStringLiteral("-")});
-  ASSERT_TRUE(text.waitForFinished(30000));
-  const QString body = QString::fromUtf8(text.readAllStandardOutput());
+  const QString body = pdfText(report);
   EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-02")));
 }

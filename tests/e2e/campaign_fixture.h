@@ -37,6 +37,14 @@ inline Outcome runProgram(const QString& program, const QStringList& args, const
           p.readAllStandardError()};
 }
 
+// The text of a PDF as `pdftotext -layout` reads it.
+inline QString pdfText(const QString& path) {
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+  text.waitForFinished(30000);
+  return QString::fromUtf8(text.readAllStandardOutput());
+}
+
 // One JSON document per output line.
 struct CliRun {
   int exitCode = -1;

@@ -143,10 +143,7 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   const QString pdf = platform.openedFiles.first();
   EXPECT_EQ(pdf, downloads + QStringLiteral("/Helvo_Validation_Report.pdf"));
 
-  QProcess text;
-  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-  ASSERT_TRUE(text.waitForFinished(30000));
-  const QString body = QString::fromUtf8(text.readAllStandardOutput());
+  const QString body = pdfText(pdf);
   EXPECT_TRUE(body.contains(QStringLiteral("Performance & Validation"))) << body.left(2000).toStdString();  // the cover
   EXPECT_TRUE(body.contains(state.sessionLabel())) << body.left(2000).toStdString();
   // The report follows the latest round, which passed.

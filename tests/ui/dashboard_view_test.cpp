@@ -137,6 +137,19 @@ TEST(DashboardLayout, EveryControlReachesTheViewsSignals) {
   EXPECT_EQ(said, QStringList({"redeploy", "ISS-a", "dismissed", "pause", "stop"}));
 }
 
+// Goes through the wizard by its buttons with `hosts`; the dashboard is shown after it.
+void passTheWizard(test::UiApp& ui, const QByteArray& hosts) {
+  ui.platform.queueFile(test::chosenText(QStringLiteral("cluster.txt"), hosts));
+  WizardView* wizard = ui.page().wizardView();
+  QTest::mouseClick(wizard->uploadStep()->chooseFileButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().draft.has_value(); }));
+  QTest::mouseClick(wizard->uploadStep()->uploadButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().step == WizardStep::deploy; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->deployStep()->deployButton()->isVisible(); }));
+  QTest::mouseClick(wizard->deployStep()->deployButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.state().page().wizardActive; }, 5000));
+}
+
 // The real page state on the fake API: what the wizard leaves is what the dashboard shows.
 TEST(DashboardOnThePage, DrawsTheStateBeforeUploadAndAfterTheWizard) {
   VirtualClock clock;
@@ -148,15 +161,7 @@ TEST(DashboardOnThePage, DrawsTheStateBeforeUploadAndAfterTheWizard) {
   EXPECT_EQ(view->runCard()->flipButton()->label(), QStringLiteral("Start Validation"));
   EXPECT_FALSE(view->runCard()->flipButton()->tappable());  // locked until the agents run
 
-  ui.platform.queueFile(test::chosenText(QStringLiteral("cluster.txt"), "10.0.0.1\n10.0.0.2\ngpu-c.lab\n"));
-  WizardView* wizard = ui.page().wizardView();
-  QTest::mouseClick(wizard->uploadStep()->chooseFileButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().draft.has_value(); }));
-  QTest::mouseClick(wizard->uploadStep()->uploadButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().step == WizardStep::deploy; }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->deployStep()->deployButton()->isVisible(); }));
-  QTest::mouseClick(wizard->deployStep()->deployButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.state().page().wizardActive; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(passTheWizard(ui, "10.0.0.1\n10.0.0.2\ngpu-c.lab\n"));
 
   EXPECT_TRUE(view->isVisible());
   EXPECT_EQ(view->reveal(), 1.0);
@@ -172,23 +177,10 @@ TEST(DashboardOnThePage, DrawsTheStateBeforeUploadAndAfterTheWizard) {
   EXPECT_FALSE(view->narrow());
 }
 
-// Goes through the wizard by its buttons with three hosts; the dashboard is shown after it.
-void passTheWizard(test::UiApp& ui) {
-  ui.platform.queueFile(test::chosenText(QStringLiteral("cluster.txt"), "10.0.0.1\n10.0.0.2\n10.0.0.3\n"));
-  WizardView* wizard = ui.page().wizardView();
-  QTest::mouseClick(wizard->uploadStep()->chooseFileButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().draft.has_value(); }));
-  QTest::mouseClick(wizard->uploadStep()->uploadButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.state().wizard().step == WizardStep::deploy; }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->deployStep()->deployButton()->isVisible(); }));
-  QTest::mouseClick(wizard->deployStep()->deployButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.state().page().wizardActive; }, 5000));
-}
-
 TEST(DashboardOnThePage, TheRunCardStartsPausesResumesAndStopsAScriptedRun) {
   VirtualClock clock;
   test::UiApp ui(clock);
-  ASSERT_NO_FATAL_FAILURE(passTheWizard(ui));
+  ASSERT_NO_FATAL_FAILURE(passTheWizard(ui, "10.0.0.1\n10.0.0.2\n10.0.0.3\n"));
   const std::vector<ValidationEvent> events = test::planRunEvents(test::PlanRun{.nodes = 3});
   test::StreamScript& stream = ui.api->validationStream();
   stream.events({events.begin(), events.begin() + 3});
