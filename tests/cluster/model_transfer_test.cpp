@@ -259,13 +259,17 @@ TEST_F(ModelTransferTest, ABrokenDownloadLeavesNothingUnderItsNameAndIsRetriedNe
       << entry.dump();
   EXPECT_EQ(filesBelow(cacheDir("bert_large")), QStringList{"config.json"});
   EXPECT_FALSE(QFileInfo::exists(node("bert_large")));
+  // Counts are requests, not transfers: Qt's HTTP stack may resend a GET whose connection
+  // dropped before a reply arrived, which a busy machine can turn the cut into.
+  const int brokenAttempts = fake.downloads("bert_large", "model.safetensors");
+  ASSERT_GE(brokenAttempts, 1);
 
   FakeModelCloud::Model healed = model;
   healed.cutOff.clear();
   fake.add("bert_large", healed);
   EXPECT_TRUE(transfer(QString(), {"bert_large"})["success"].get<bool>());
   EXPECT_EQ(fake.downloads("bert_large", "config.json"), 1);
-  EXPECT_EQ(fake.downloads("bert_large", "model.safetensors"), 2);
+  EXPECT_GT(fake.downloads("bert_large", "model.safetensors"), brokenAttempts);  // fetched again
 }
 
 TEST_F(ModelTransferTest, CloudModelsThatCannotServeFailWithTheirReasons) {
