@@ -3,6 +3,7 @@
 namespace orvane::agent {
 
 const char* const kAgentVersion = HELVO_AGENT_VERSION;
+const char* const kA2aProtocolVersion = "0.3.0";
 
 Json agentCard(const AgentConfig& config, const std::vector<Skill>& skills) {
   Json list = Json::array();
@@ -10,7 +11,7 @@ Json agentCard(const AgentConfig& config, const std::vector<Skill>& skills) {
     list.push_back(Json{
         {"id", s.id}, {"name", s.name}, {"description", s.description}, {"tags", s.tags}, {"examples", s.examples}});
   const std::string host = config.hostName.empty() ? "localhost" : config.hostName;
-  return Json{{"name", "helvo-agent " + config.nodeId},
+  Json card{{"name", "helvo-agent " + config.nodeId},
               {"description", "Validation agent of node " + config.nodeId +
                                   ": hardware inventory, live GPU metrics, host health checks, commands and "
                                   "container workloads."},
@@ -19,7 +20,15 @@ Json agentCard(const AgentConfig& config, const std::vector<Skill>& skills) {
               {"capabilities", {{"streaming", false}, {"pushNotifications", false}}},
               {"defaultInputModes", {"application/json"}},
               {"defaultOutputModes", {"application/json", "text/plain"}},
-              {"skills", std::move(list)}};
+              {"skills", std::move(list)},
+              {"protocolVersion", kA2aProtocolVersion},
+              {"preferredTransport", "JSONRPC"}};
+  // Declared only when enforced: without a token file the agent serves loopback alone.
+  if (!config.tokenFile.empty()) {
+    card["securitySchemes"] = {{"bearer", {{"type", "http"}, {"scheme", "bearer"}}}};
+    card["security"] = Json::array({Json{{"bearer", Json::array()}}});
+  }
+  return card;
 }
 
 }  // namespace orvane::agent

@@ -8,8 +8,9 @@
 namespace orvane::agent {
 
 extern const char* const kAgentVersion;
+extern const char* const kA2aProtocolVersion;
 
-// The self-description served at /.well-known/agent.json.
+// The self-description served at /.well-known/agent-card.json and /.well-known/agent.json.
 Json agentCard(const AgentConfig& config, const std::vector<Skill>& skills);
 
 }  // namespace orvane::agent

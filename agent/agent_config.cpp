@@ -38,8 +38,11 @@ AgentConfig AgentConfig::fromEnvironment() {
   if (::gethostname(host, sizeof host - 1) == 0) config.hostName = host;
   config.nodeId = env("NODE_ID");
   if (config.nodeId.empty()) config.nodeId = config.hostName;
-  config.bindAddress = env("A2A_HOST");
-  if (config.bindAddress.empty()) config.bindAddress = "0.0.0.0";
+  config.requestedBindAddress = env("A2A_HOST");
+  if (config.requestedBindAddress.empty()) config.requestedBindAddress = "0.0.0.0";
+  config.tokenFile = env("HELVO_AGENT_TOKEN_FILE");
+  // Without a token nobody could be told apart, so only this machine may connect.
+  config.bindAddress = config.tokenFile.empty() ? "127.0.0.1" : config.requestedBindAddress;
   config.port = portFrom("A2A_PORT", 9200);
   config.externalPort = portFrom("EXTERNAL_A2A_PORT", config.port);
   config.vendor = toLower(env("HELVO_VENDOR")) == "amd" ? "amd" : "nvidia";

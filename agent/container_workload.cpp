@@ -9,7 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -56,6 +60,27 @@ std::vector<std::pair<std::string, std::string>> rendezvous(const Json& data) {
   return out;
 }
 
+// Containers whose docker run is under way, by the name the agent gave them.
+std::mutex g_containersMutex;
+std::condition_variable g_containersChanged;
+std::map<std::string, DockerCommand> g_containers;
+bool g_stopping = false;
+
+bool trackContainer(const std::string& name, const DockerCommand& docker) {
+  std::lock_guard lock(g_containersMutex);
+  if (g_stopping) return false;
+  g_containers.emplace(name, docker);
+  return true;
+}
+
+void untrackContainer(const std::string& name) {
+  {
+    std::lock_guard lock(g_containersMutex);
+    g_containers.erase(name);
+  }
+  g_containersChanged.notify_all();
+}
+
 Json errorResult(const std::string& testId, const std::string& nodeId, const std::string& message) {
   return Json{{"test_id", testId},        {"node_id", nodeId},
               {"status", "ERROR"},        {"metrics", {{"detail", message}}},
@@ -64,6 +89,37 @@ Json errorResult(const std::string& testId, const std::string& nodeId, const std
 }
 
 }  // namespace
+
+void removeRunningContainers(std::chrono::milliseconds budget) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + budget;
+  std::unique_lock lock(g_containersMutex);
+  g_stopping = true;
+  while (!g_containers.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+      for (const auto& entry : g_containers) logLine("stopping: container " + entry.first + " may still be running");
+      return;
+    }
+    const std::map<std::string, DockerCommand> running = g_containers;
+    lock.unlock();
+    ProcessOptions options;
+    options.timeout = std::min(left, std::chrono::milliseconds(10000));
+    options.cLocale = true;
+    std::vector<std::thread> removals;
+    for (const auto& [name, docker] : running)
+      removals.emplace_back([&, name = name, docker = docker] {
+        const ProcessResult r = runWith(docker, {"rm", "-f", name}, options);
+        logLine("stopping: docker rm -f " + name + (r.ok() ? "" : " failed: " + trim(tail(r.combined(), 300))));
+      });
+    for (std::thread& t : removals) t.join();
+    lock.lock();
+    // docker run returns once its container is gone; one created after the removal is
+    // removed in the next round.
+    g_containersChanged.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::seconds(1)),
+                                   [] { return g_containers.empty(); });
+  }
+}
 
 Json parseWorkloadResult(const std::string& stdOut, int exitCode) {
   static const std::set<std::string> statuses{"PASSED", "FAILED", "SKIPPED", "ERROR"};
@@ -190,16 +246,24 @@ Skill containerWorkloadSkill(const AgentConfig& config) {
 
     ProcessOptions run;
     run.timeout = std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+    run.cancel = request.caller.abandoned;
+    if (request.caller.wasAbandoned()) return reply(errorResult(testId, nodeId, "the client went away; nothing ran"));
+    if (!trackContainer(name, *inspect.command))
+      return reply(errorResult(testId, nodeId, "the agent is stopping; nothing ran"));
     logLine("container-workload " + testId + ": docker run " + name + (inspect.command->viaSudo() ? " (sudo -n)" : ""));
     const ProcessResult r = runWith(*inspect.command, args, run);
+    if (r.timedOut || r.cancelled) runWith(*inspect.command, {"rm", "-f", name}, quick);
+    untrackContainer(name);
 
     Json result;
     if (!r.started) {
       result = errorResult(testId, nodeId, "docker run could not start: " + r.startError);
     } else {
       result = Json{{"test_id", testId}, {"node_id", nodeId}};
-      if (r.timedOut) {
-        runWith(*inspect.command, {"rm", "-f", name}, quick);
+      if (r.cancelled) {
+        const std::string message = "the client went away before the check finished; container " + name + " removed";
+        result.update(Json{{"status", "ERROR"}, {"metrics", {{"detail", message}}}, {"error_message", message}});
+      } else if (r.timedOut) {
         const std::string message = "the check did not finish within " +
                                     std::to_string(static_cast<long long>(timeout)) + " s; container " + name +
                                     " removed";

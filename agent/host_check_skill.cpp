@@ -42,10 +42,10 @@ double commandTimeout(const Json& data) {
 
 SkillReply runCommandForm(const SkillRequest& request) {
   const Json& data = request.data;
-  if (!request.peerIsLoopback)
+  if (!request.caller.authenticated)
     throw RpcError(rpc_code::forbidden,
-                   "Forbidden: the command form of host-check is only accepted from loopback peers (reach the agent "
-                   "through its SSH tunnel)");
+                   "Forbidden: the command form of host-check needs the campaign's bearer token; this agent was "
+                   "started without HELVO_AGENT_TOKEN_FILE, so it runs no commands");
   const std::string testId = optionalText(data, "test_id");
   const std::string command = requiredText(data, "command");
   std::vector<std::string> argv{command};
@@ -109,7 +109,7 @@ Skill hostCheckSkill(const AgentConfig& config) {
   skill.description =
       "Runs one of the node's 26 health checks (test_id health.1.1 to health.1.26: kernel, GPU driver and state, ECC, "
       "XID events, PCIe, NVLink, memory, disks, Docker, time sync, limits, IOMMU, RDMA, ...), or, with \"command\", "
-      "runs a program with its arguments under a time-out for loopback callers.";
+      "runs a program with its arguments under a time-out for callers with the campaign's bearer token.";
   skill.tags = {"health", "preflight", "command"};
   skill.examples = {
       R"({"skill": "host-check", "test_id": "health.1.1", "node_id": "gpu-node-01"})",

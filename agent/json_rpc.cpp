@@ -29,20 +29,6 @@ const Json* firstDataPart(const Json& message) {
   return nullptr;
 }
 
-// Copying or printing a JSON value recurses, so a hostile nesting depth is refused up front
-// (parsing and destroying do not recurse).
-bool nestedDeeperThan(const Json& value, size_t limit) {
-  std::vector<std::pair<const Json*, size_t>> pending{{&value, 1}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (depth > limit) return true;
-    if (node->is_structured())
-      for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
-
 constexpr size_t kMaxNesting = 64;
 
 }  // namespace
@@ -59,18 +45,40 @@ std::string randomUuid() {
 
 JsonRpcDispatcher::JsonRpcDispatcher(std::vector<Skill> skills) : m_skills(std::move(skills)) {}
 
-std::string JsonRpcDispatcher::handle(const std::string& body, bool peerIsLoopback) const {
+bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string JsonRpcDispatcher::handle(const std::string& body, const CallerContext& caller) const {
+  if (jsonNestsDeeperThan(body, kMaxNesting))
+    return errorReply(nullptr, rpc_code::parseError,
+                      "Parse error: nested deeper than " + std::to_string(kMaxNesting) + " levels")
+        .dump();
   const Json request = Json::parse(body, nullptr, false);
   if (request.is_discarded())
     return errorReply(nullptr, rpc_code::parseError, "Parse error: the request body is not JSON").dump();
-  if (nestedDeeperThan(request, kMaxNesting))
-    return errorReply(nullptr, rpc_code::invalidRequest,
-                      "Invalid Request: nested deeper than " + std::to_string(kMaxNesting) + " levels")
-        .dump();
-  return dispatch(request, peerIsLoopback).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dispatch(request, caller).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json JsonRpcDispatcher::dispatch(const Json& request, bool peerIsLoopback) const {
+Json JsonRpcDispatcher::dispatch(const Json& request, const CallerContext& caller) const {
   if (!request.is_object())
     return errorReply(nullptr, rpc_code::invalidRequest, "Invalid Request: expected a JSON-RPC 2.0 object");
   Json id = request.value("id", Json());
@@ -100,7 +108,7 @@ Json JsonRpcDispatcher::dispatch(const Json& request, bool peerIsLoopback) const
 
   SkillReply reply;
   try {
-    reply = skill->handle(SkillRequest{*data, peerIsLoopback});
+    reply = skill->handle(SkillRequest{*data, caller});
   } catch (const RpcError& e) {
     return errorReply(id, e.code(), e.what());
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "skill.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::agent {
@@ -13,14 +14,18 @@ class JsonRpcDispatcher {
  public:
   explicit JsonRpcDispatcher(std::vector<Skill> skills);
 
-  std::string handle(const std::string& body, bool peerIsLoopback) const;
+  std::string handle(const std::string& body, const CallerContext& caller) const;
   const std::vector<Skill>& skills() const { return m_skills; }
 
  private:
-  Json dispatch(const Json& request, bool peerIsLoopback) const;
+  Json dispatch(const Json& request, const CallerContext& caller) const;
   std::vector<Skill> m_skills;
 };
 
 std::string randomUuid();
+
+// True when brackets outside strings nest deeper than `limit`; checked before parsing so a
+// hostile body never builds a deep tree (copying or printing one would overflow the stack).
+bool jsonNestsDeeperThan(std::string_view text, size_t limit);
 
 }  // namespace orvane::agent

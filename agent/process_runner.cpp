@@ -214,8 +214,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     const auto now = Clock::now();
     if (open == 0 && reaped) break;
     if (reaped && exitedAt && now - *exitedAt > kDrainAfterExit) break;
-    if (!reaped && !result.timedOut && now >= deadline) {
-      result.timedOut = true;
+    if (!reaped && !result.timedOut && !result.cancelled &&
+        (now >= deadline || (options.cancel && options.cancel->load()))) {
+      (now >= deadline ? result.timedOut : result.cancelled) = true;
       ::kill(-pid, SIGTERM);
       killAt = now + kKillGrace;
     }
@@ -241,7 +242,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       }
     }
   }
-  if (result.timedOut) {
+  if (result.timedOut || result.cancelled) {
     // Whatever is left of the group goes too, so nothing outlives a timed-out command.
     ::kill(-pid, SIGKILL);
   }

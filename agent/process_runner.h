@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct ProcessOptions {
   bool cLocale = false;
   // Each of stdout and stderr keeps at most this much; the rest is read and dropped.
   size_t maxOutputBytes = 8u << 20;
+  // When it becomes true the process group is ended as at the time-out.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ProcessResult {
@@ -23,6 +26,7 @@ struct ProcessResult {
   std::string startError;  // why it could not be started
   int exitCode = -1;       // exit status, or 128 + signal number
   bool timedOut = false;   // the process group was killed at the time-out
+  bool cancelled = false;  // the process group was killed because `cancel` was set
   std::string out;
   std::string err;
   bool truncated = false;

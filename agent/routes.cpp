@@ -1,34 +1,70 @@
 #include "routes.h"
 
+#include "log.h"
+
+#include <atomic>
+#include <chrono>
+
 namespace orvane::agent {
 
 namespace {
 
 HttpReply status(unsigned code, const std::string& message) {
-  return HttpReply{code, "application/json", Json{{"error", message}}.dump()};
+  return HttpReply{code, "application/json", Json{{"error", message}}.dump(), {}};
+}
+
+// Refusals are logged at most every 10 s, so a flood cannot fill the disk.
+void logRefusal(const HttpRequest& request) {
+  static std::atomic<int64_t> lastLogged{0};
+  static std::atomic<unsigned> suppressed{0};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = lastLogged.load();
+  if (now - last < 10 || !lastLogged.compare_exchange_strong(last, now)) {
+    ++suppressed;
+    return;
+  }
+  const unsigned more = suppressed.exchange(0);
+  logLine("refused " + request.method + " " + request.target.substr(0, 200) + " from " + request.peerAddress +
+          ": missing or invalid bearer token" +
+          (more ? " (" + std::to_string(more) + " more refusals since the last line)" : ""));
 }
 
 }  // namespace
 
-Routes::Routes(std::string nodeId, Json card, const JsonRpcDispatcher& rpc)
-    : m_nodeId(std::move(nodeId)), m_card(card.dump()), m_rpc(rpc) {}
+Routes::Routes(Json card, const JsonRpcDispatcher& rpc, TokenFile* token)
+    : m_card(card.dump()), m_rpc(rpc), m_token(token) {}
 
-HttpReply Routes::operator()(const HttpRequest& request) const {
+std::optional<HttpReply> Routes::quick(HttpRequest& request) const {
   const std::string path = request.target.substr(0, request.target.find('?'));
   const bool read = request.method == "GET" || request.method == "HEAD";
-  if (path == "/health") {
-    if (!read) return status(405, "use GET");
-    return HttpReply{200, "application/json", Json{{"status", "ok"}, {"node_id", m_nodeId}}.dump()};
+  // Public: liveness and the card, which tells clients how to authenticate.
+  if (read && path == "/health") return HttpReply{200, "application/json", R"({"status":"ok"})", {}};
+  if (read && (path == "/.well-known/agent-card.json" || path == "/.well-known/agent.json"))
+    return HttpReply{200, "application/json", m_card, {}};
+
+  if (m_token) {
+    const auto presented = bearerCredentials(request.authorization);
+    if (!presented || !m_token->accepts(*presented)) {
+      logRefusal(request);
+      HttpReply refused = status(401, "missing or invalid bearer token");
+      refused.headers.emplace_back("WWW-Authenticate", R"(Bearer realm="helvo-agent")");
+      return refused;
+    }
+    request.authenticated = true;
   }
-  if (path == "/.well-known/agent.json") {
-    if (!read) return status(405, "use GET");
-    return HttpReply{200, "application/json", m_card};
-  }
+  if (path == "/health" || path == "/.well-known/agent-card.json" || path == "/.well-known/agent.json")
+    return status(405, "use GET");
   if (path == "/") {
     if (request.method != "POST") return status(405, "send JSON-RPC 2.0 requests with POST");
-    return HttpReply{200, "application/json", m_rpc.handle(request.body, request.peerIsLoopback)};
+    return std::nullopt;
   }
   return status(404, "no such path: " + path);
+}
+
+HttpReply Routes::operator()(const HttpRequest& request) const {
+  const CallerContext caller{request.authenticated, request.abandoned.get()};
+  return HttpReply{200, "application/json", m_rpc.handle(request.body, caller), {}};
 }
 
 }  // namespace orvane::agent

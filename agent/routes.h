@@ -1,20 +1,26 @@
 #pragma once
 
+#include "auth_token.h"
 #include "http_server.h"
 #include "json_rpc.h"
 
 namespace orvane::agent {
 
-// The agent's three endpoints: GET /health, GET /.well-known/agent.json, POST / (JSON-RPC).
+// The agent's endpoints: GET /health, the card at /.well-known/agent-card.json and
+// /.well-known/agent.json, POST / (JSON-RPC). With a token file, everything but /health and
+// the card needs "Authorization: Bearer <token>".
 class Routes {
  public:
-  Routes(std::string nodeId, Json card, const JsonRpcDispatcher& rpc);
+  Routes(Json card, const JsonRpcDispatcher& rpc, TokenFile* token);
+  // On the I/O thread: answers /health, the card, 401, 404 and 405 at once, and leaves
+  // JSON-RPC (marked authenticated or not) to operator().
+  std::optional<HttpReply> quick(HttpRequest& request) const;
   HttpReply operator()(const HttpRequest& request) const;
 
  private:
-  std::string m_nodeId;
   std::string m_card;
   const JsonRpcDispatcher& m_rpc;
+  TokenFile* m_token;  // null: no token file
 };
 
 }  // namespace orvane::agent

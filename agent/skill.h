@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -27,12 +28,19 @@ constexpr int invalidRequest = -32600;
 constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 constexpr int internalError = -32603;
-constexpr int forbidden = -32003;  // the command form from a peer that is not loopback
+constexpr int forbidden = -32003;  // the command form without the campaign's token
 }  // namespace rpc_code
+
+// What the HTTP layer knows about the caller of one request.
+struct CallerContext {
+  bool authenticated = false;                 // presented the campaign's bearer token
+  const std::atomic<bool>* abandoned = nullptr;  // set when the client went away meanwhile
+  bool wasAbandoned() const { return abandoned && abandoned->load(); }
+};
 
 struct SkillRequest {
   const Json& data;  // the first data part: "skill" followed by the caller's payload
-  bool peerIsLoopback = false;
+  CallerContext caller;
 };
 
 // The reply message: one text part, then one data part.
