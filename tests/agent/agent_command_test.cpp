@@ -1,5 +1,5 @@
-// The command form of host-check: real processes, their output and exit code, the
-// time-out, and the refusal for callers that are not on loopback.
+// The command form of host-check: real processes, their output and exit code, and the
+// time-out (who may use it: agent_auth_test.cpp).
 #include "agent_process.h"
 #include "clients/a2a_client.h"
 #include "engine/nfs_parsers.h"
@@ -114,74 +114,6 @@ TEST(AgentCommand, TheTimeOutKillsTheWholeProcessGroup) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(processGone(shell)) << "bash " << shell << " survived the time-out";
   EXPECT_TRUE(processGone(sleeper)) << "sleep " << sleeper << " survived the time-out";
-}
-
-// A namespace with a veth pair stands in for a remote caller; it is removed afterwards.
-class RemotePeer {
- public:
-  RemotePeer() {
-    const int tag = int(::getpid() % 250);
-    m_ns = "orv-agent-" + std::to_string(::getpid());
-    m_hostSide = "orvh" + std::to_string(::getpid() % 100000);
-    const std::string nsSide = "orvn" + std::to_string(::getpid() % 100000);
-    m_hostAddress = "10.231." + std::to_string(tag) + ".1";
-    const std::string peerAddress = "10.231." + std::to_string(tag) + ".2";
-    const std::string setup = "ip netns add " + m_ns + " && ip link add " + m_hostSide + " type veth peer name " +
-                              nsSide + " && ip link set " + nsSide + " netns " + m_ns + " && ip addr add " +
-                              m_hostAddress + "/30 dev " + m_hostSide + " && ip link set " + m_hostSide +
-                              " up && ip -n " + m_ns + " addr add " + peerAddress + "/30 dev " + nsSide + " && ip -n " +
-                              m_ns + " link set " + nsSide + " up && ip -n " + m_ns + " link set lo up";
-    m_ready = std::system((setup + " 2>/dev/null").c_str()) == 0;
-  }
-  ~RemotePeer() {
-    std::system(("ip link del " + m_hostSide + " 2>/dev/null; ip netns del " + m_ns + " 2>/dev/null").c_str());
-  }
-  bool ready() const { return m_ready; }
-  const std::string& hostAddress() const { return m_hostAddress; }
-
-  // POSTs `body` to the host side from inside the namespace; the reply body.
-  std::string post(int port, const std::string& body, const ScratchDir& dir) const {
-    dir.write("body.json", body);
-    const std::string cmd = "ip netns exec " + m_ns + " curl -s --max-time 20 -H 'Content-Type: application/json' " +
-                            "--data-binary @" + dir.path() + "/body.json http://" + m_hostAddress + ":" +
-                            std::to_string(port) + "/ > " + dir.path() + "/reply.json";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return dir.read("reply.json");
-  }
-
- private:
-  std::string m_ns, m_hostSide, m_hostAddress;
-  bool m_ready = false;
-};
-
-TEST(AgentCommand, CallersOutsideLoopbackAreRefusedTheCommandForm) {
-  if (std::system("command -v curl >/dev/null && command -v ip >/dev/null") != 0)
-    GTEST_SKIP() << "SKIPPED LOUDLY: curl or ip (iproute2) missing; the non-loopback refusal was not tested";
-  RemotePeer peer;
-  if (!peer.ready())
-    GTEST_SKIP() << "SKIPPED LOUDLY: cannot create a network namespace (needs root); the non-loopback refusal was "
-                    "not tested";
-  AgentProcess::Options options;
-  options.bindAddress = "0.0.0.0";
-  AgentProcess agent(options);
-  ScratchDir dir;
-  const std::string marker = dir.path() + "/ran";
-
-  const std::string refusedBody =
-      toBytes(buildMessageSendBody(QStringLiteral("host-check"), command("touch", {marker}))).toStdString();
-  const Json refused = Json::parse(peer.post(agent.port(), refusedBody, dir));
-  EXPECT_FALSE(std::ifstream(marker).good()) << "the refused command ran";
-  ASSERT_TRUE(refused.contains("error")) << refused.dump();
-  EXPECT_EQ(refused["error"]["code"], -32003) << refused.dump();
-  EXPECT_NE(refused["error"]["message"].get<std::string>().find("loopback"), std::string::npos);
-
-  // The same peer may still run the catalogued checks, and loopback may run the command.
-  const std::string checkBody =
-      toBytes(buildMessageSendBody(QStringLiteral("host-check"), Json{{"test_id", "health.1.1"}})).toStdString();
-  const Json check = Json::parse(peer.post(agent.port(), checkBody, dir));
-  EXPECT_EQ(check["result"]["parts"][1]["data"]["status"], "PASSED") << check.dump();
-  EXPECT_EQ(agent.data("host-check", command("touch", {marker}))["exit_code"], 0);
-  EXPECT_TRUE(std::ifstream(marker).good());
 }
 
 }  // namespace

@@ -7,8 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -16,9 +24,12 @@ namespace {
 using test::AgentProcess;
 using test::ScratchDir;
 
-// Records every call (one argument per line, "--" after each) and behaves by ./mode.
+// Records every call (one argument per line, "--" after each) and behaves by ./mode. Like
+// docker, `rm -f NAME` ends the `run` of that container. A token file path in its environment
+// is recorded in ./token-env.
 const char* kDockerShim = R"SH(#!/bin/bash
 dir=$(dirname "$0")
+[ -n "$HELVO_AGENT_TOKEN_FILE" ] && echo "$HELVO_AGENT_TOKEN_FILE" >> "$dir/token-env"
 { [ -n "$SUDO_SHIM" ] && echo "(via sudo)"; printf '%s\n' "$@"; echo --; } >> "$dir/calls"
 mode=$(cat "$dir/mode")
 if [ "$mode" = needs-sudo ] && [ -z "$SUDO_SHIM" ]; then
@@ -29,11 +40,14 @@ case "$1" in
   image)
     if [ "$mode" = no-image ]; then echo "Error: No such image: ${@: -1}" >&2; exit 1; fi
     echo "sha256:0123abcd"; exit 0 ;;
-  rm) exit 0 ;;
+  rm)
+    [ -f "$dir/run-${@: -1}.pid" ] && kill "$(cat "$dir/run-${@: -1}.pid")" 2>/dev/null
+    exit 0 ;;
   run)
+    name=$(printf '%s\n' "$@" | sed -n '/^--name$/{n;p;q}')
     case "$mode" in
       silent) echo "boom" >&2; exit 3 ;;
-      hang) exec sleep 30 ;;
+      hang) echo $$ > "$dir/run-$name.pid"; exec sleep 30 ;;
     esac
     echo "loading weights from /mnt/shared/models"
     echo '{"status": "FAILED", "metrics": {"tflops_avg": 1}}'
@@ -75,6 +89,28 @@ class ContainerWorkload : public ::testing::Test {
     }
     out.pop_back();
     return out;
+  }
+  // The container name of the first recorded `docker run`; "" when none came within `seconds`.
+  std::string waitForRun(int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& call : calls()) {
+        const auto name = std::find(call.begin(), call.end(), "--name");
+        if (!call.empty() && call[0] == "run" && name != call.end() && name + 1 != call.end()) return *(name + 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+  // Whether `docker rm -f name` was recorded within `seconds`.
+  bool waitForRemoval(const std::string& name, int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& call : calls())
+        if (call == std::vector<std::string>{"rm", "-f", name}) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   static bool has(const std::vector<std::string>& args, const std::vector<std::string>& sequence) {
     return std::search(args.begin(), args.end(), sequence.begin(), sequence.end()) != args.end();
@@ -131,6 +167,14 @@ TEST_F(ContainerWorkload, RunsTheVendorImageAndReadsItsResultLine) {
   ASSERT_NE(payload, run.end());
   EXPECT_EQ(Json::parse(payload->substr(14)), kMultiNode);
   EXPECT_EQ(has(run, {"-v", "/mnt/shared:/mnt/shared"}), std::filesystem::is_directory("/mnt/shared"));
+
+  // The container learns nothing of the token: not the value, not the file, not its directory.
+  const std::string tokenDir = std::filesystem::path(agent.tokenPath()).parent_path();
+  for (const std::string& arg : run) {
+    EXPECT_EQ(arg.find(agent.token()), std::string::npos) << arg;
+    EXPECT_EQ(arg.find(tokenDir), std::string::npos) << arg;
+  }
+  EXPECT_EQ(shims.read("token-env"), "") << "docker was started with HELVO_AGENT_TOKEN_FILE in its environment";
 }
 
 TEST_F(ContainerWorkload, AHugeTimeOutIsCappedAtAWeek) {
@@ -191,6 +235,45 @@ TEST_F(ContainerWorkload, AmdNodesUseTheirImageDevicesAndSudoWhenNeeded) {
   EXPECT_TRUE(has(run, {"--device", "/dev/kfd"}) && has(run, {"--device", "/dev/dri"}));
   EXPECT_FALSE(has(run, {"--gpus", "all"}));
   EXPECT_TRUE(has(run, {"helvo/orvane:amd", "stress.hbm_bandwidth"}));
+}
+
+// A socket that sends one container-workload request and is then left alone.
+int startWorkload(const AgentProcess& agent) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":{"parts":[)"
+                           R"({"kind":"data","data":{"skill":"container-workload","test_id":"stress.power",)"
+                           R"("timeout_seconds":600}}]}}})";
+  const std::string request = "POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nAuthorization: "
+                              "Bearer " + agent.token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(agent.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  return fd;
+}
+
+TEST_F(ContainerWorkload, ContainersOfAbandonedWorkloadsAndOfAStoppingAgentAreRemoved) {
+  shims.write("mode", "hang");
+  for (const bool stopAgent : {false, true}) {
+    SCOPED_TRACE(stopAgent ? "the agent gets SIGTERM" : "the client goes away");
+    shims.write("calls", "");
+    AgentProcess agent = start("nvidia");
+    const int client = startWorkload(agent);
+    const std::string name = waitForRun(10);
+    ASSERT_NE(name, "") << "docker run never came:\n" << shims.read("calls") << agent.logText();
+    const auto start = std::chrono::steady_clock::now();
+    if (stopAgent) {
+      EXPECT_EQ(agent.stop(15), std::optional<int>(0)) << agent.logText();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    } else {
+      ::close(client);
+    }
+    EXPECT_TRUE(waitForRemoval(name, 10)) << "no docker rm -f " << name << ":\n" << shims.read("calls");
+    if (stopAgent) ::close(client);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,59 @@
 
 namespace orvane::test {
 
+// Forwards the app client's requests to the agent with the bearer token added.
+class BearerForwarder {
+ public:
+  BearerForwarder(int agentPort, std::string token) {
+    const auto forward = [agentPort, token = std::move(token)](const httplib::Request& req, httplib::Response& res) {
+      httplib::Client agent("127.0.0.1", agentPort);
+      agent.set_read_timeout(120, 0);
+      agent.set_bearer_token_auth(token);
+      const std::string type = req.get_header_value("Content-Type");
+      auto answer = req.method == "POST" ? agent.Post(req.target, req.body, type.empty() ? "application/json" : type)
+                                         : agent.Get(req.target);
+      if (!answer) {
+        res.status = 502;
+        return;
+      }
+      res.status = answer->status;
+      res.set_content(answer->body, answer->get_header_value("Content-Type"));
+    };
+    m_server.Get(".*", forward);
+    m_server.Post(".*", forward);
+    m_port = m_server.bind_to_any_port("127.0.0.1");  // listening from here on
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~BearerForwarder() {
+    m_server.stop();
+    m_thread.join();
+  }
+  int port() const { return m_port; }
+
+ private:
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+std::string randomToken() {
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  unsigned char bytes[32] = {};
+  random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  EXPECT_TRUE(random.good()) << "cannot read /dev/urandom";
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+long peakRssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 int freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -46,6 +99,13 @@ AgentProcess::AgentProcess(Options options) {
                                          {"A2A_HOST", options.bindAddress},
                                          {"PATH", options.path},
                                          {"HOME", "/tmp"}};
+  if (options.tokenFile) {
+    char dirTemplate[] = "/tmp/helvo-agent-token-XXXXXX";  // mkdtemp makes it 0700
+    m_tokenDir = ::mkdtemp(dirTemplate);
+    m_tokenPath = m_tokenDir + "/token";
+    rewriteToken(randomToken());
+    env["HELVO_AGENT_TOKEN_FILE"] = m_tokenPath;
+  }
   for (const auto& [key, value] : options.env) env[key] = value;
   std::vector<std::string> envText;
   for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
@@ -73,6 +133,7 @@ AgentProcess::AgentProcess(Options options) {
     ::_exit(127);
   }
   ::close(logFd);
+  if (!options.expectHealthy) return;
 
   httplib::Client probe("127.0.0.1", m_port);
   probe.set_connection_timeout(0, 200000);
@@ -90,21 +151,44 @@ AgentProcess::AgentProcess(Options options) {
 }
 
 AgentProcess::~AgentProcess() {
-  if (m_pid > 0) {
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "helvo-agent ignored SIGTERM";
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  m_forwarder.reset();
+  if (m_pid > 0 && !stop(5)) {
+    ADD_FAILURE() << "helvo-agent ignored SIGTERM";
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
   }
   ::unlink(m_logPath.c_str());
+  if (!m_tokenDir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m_tokenDir, ec);
+  }
+}
+
+std::optional<int> AgentProcess::stop(int seconds) {
+  if (m_pid <= 0) return std::nullopt;
+  ::kill(m_pid, SIGTERM);
+  return waitExit(seconds);
+}
+
+std::optional<int> AgentProcess::waitExit(int seconds) {
+  if (m_pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m_pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void AgentProcess::rewriteToken(const std::string& token) {
+  const int fd = ::open(m_tokenPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << m_tokenPath;
+  const std::string line = token + "\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+  ::close(fd);
+  m_token = token;
 }
 
 std::string AgentProcess::logText() const {
@@ -115,12 +199,15 @@ std::string AgentProcess::logText() const {
 }
 
 QString AgentProcess::url() const {
-  return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+  if (m_token.empty()) return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+  if (!m_forwarder) m_forwarder = std::make_unique<BearerForwarder>(m_port, m_token);
+  return QStringLiteral("http://127.0.0.1:%1/").arg(m_forwarder->port());
 }
 
 httplib::Client AgentProcess::client() const {
   httplib::Client c("127.0.0.1", m_port);
   c.set_read_timeout(120, 0);
+  if (!m_token.empty()) c.set_bearer_token_auth(m_token);
   return c;
 }
 
@@ -147,6 +234,69 @@ Json AgentProcess::data(const std::string& skill, const Json& payload) const {
   EXPECT_EQ(parts[0]["kind"], "text");
   EXPECT_EQ(parts[1]["kind"], "data");
   return parts[1]["data"];
+}
+
+bool namespacesAvailable() {
+  return ::geteuid() == 0 && std::system("ip netns list >/dev/null 2>&1 && command -v curl >/dev/null") == 0;
+}
+
+NamespacePeer::NamespacePeer() {
+  const int block = int(::getpid() % 64);
+  const std::string tag = std::to_string(::getpid() % 100000);
+  m_ns = "orv-agent-" + tag;
+  m_hostSide = "orvh" + tag;
+  const std::string nsSide = "orvn" + tag;
+  m_hostAddress = "10.213.250." + std::to_string(block * 4 + 1);
+  const std::string peerAddress = "10.213.250." + std::to_string(block * 4 + 2);
+  if (std::system(("ip -4 -o addr show | grep -q ' " + m_hostAddress + "/'").c_str()) == 0) {
+    m_problem = m_hostAddress + " is already in use on this machine";
+    m_hostSide.clear();
+    m_ns.clear();
+    return;
+  }
+  const std::string setup = "ip netns add " + m_ns + " && ip link add " + m_hostSide + " type veth peer name " +
+                            nsSide + " && ip link set " + nsSide + " netns " + m_ns + " && ip addr add " +
+                            m_hostAddress + "/30 dev " + m_hostSide + " && ip link set " + m_hostSide +
+                            " up && ip -n " + m_ns + " addr add " + peerAddress + "/30 dev " + nsSide + " && ip -n " +
+                            m_ns + " link set " + nsSide + " up && ip -n " + m_ns + " link set lo up";
+  if (std::system((setup + " 2>/tmp/helvo-agent-netns-" + tag + ".err").c_str()) != 0)
+    m_problem = "cannot set up the namespace: " + setup;
+  ::unlink(("/tmp/helvo-agent-netns-" + tag + ".err").c_str());
+  char dirTemplate[] = "/tmp/helvo-agent-peer-XXXXXX";
+  m_dir = ::mkdtemp(dirTemplate);
+}
+
+NamespacePeer::~NamespacePeer() {
+  if (!m_hostSide.empty())
+    std::system(("ip link del " + m_hostSide + " 2>/dev/null; ip netns del " + m_ns + " 2>/dev/null").c_str());
+  if (!m_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+}
+
+NamespacePeer::Reply NamespacePeer::request(int port, const std::string& method, const std::string& path,
+                                            const std::string& authorization, const std::string& body) const {
+  std::ofstream(m_dir + "/request") << body;
+  std::string cmd = "ip netns exec " + m_ns + " curl -s --max-time 20 -o " + m_dir + "/body -D " + m_dir +
+                    "/headers -w '%{http_code}' -X " + method;
+  if (!authorization.empty()) cmd += " -H 'Authorization: " + authorization + "'";
+  if (method == "POST") cmd += " -H 'Content-Type: application/json' --data-binary @" + m_dir + "/request";
+  cmd += " http://" + m_hostAddress + ":" + std::to_string(port) + path + " > " + m_dir + "/code";
+  std::filesystem::remove(m_dir + "/body");
+  std::filesystem::remove(m_dir + "/headers");
+  Reply reply;
+  if (std::system(cmd.c_str()) != 0) return reply;
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(m_dir + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  reply.status = std::atoi(read("code").c_str());
+  reply.headers = read("headers");
+  reply.body = read("body");
+  return reply;
 }
 
 ScratchDir::ScratchDir() {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +30,8 @@ class AgentProtocol : public ::testing::Test {
     delete agent;
     agent = nullptr;
   }
+
+ public:
   static AgentProcess* agent;
 };
 AgentProcess* AgentProtocol::agent = nullptr;
@@ -75,20 +79,37 @@ class RawConnection {
 };
 
 std::string postRequest(const std::string& body) {
-  return "POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+         AgentProtocol::agent->token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string rpcBody(const std::string& skill, const Json& payload = Json::object()) {
   return toBytes(buildMessageSendBody(QString::fromStdString(skill), payload)).toStdString();
 }
 
-TEST_F(AgentProtocol, HealthAndCardDescribeTheNode) {
-  auto c = agent->client();
-  auto health = c.Get("/health");
+TEST_F(AgentProtocol, HealthSaysOnlyOkAndTheCardDescribesTheNodeAndItsAuthentication) {
+  httplib::Client anonymous("127.0.0.1", agent->port());
+  auto health = anonymous.Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(Json::parse(health->body)["node_id"], "gpu-node-07");
+  EXPECT_EQ(Json::parse(health->body), (Json{{"status", "ok"}}));
+
+  // Both card paths serve the same card; existing keys keep their order, new ones follow.
+  auto current = anonymous.Get("/.well-known/agent-card.json");
+  auto legacy = anonymous.Get("/.well-known/agent.json");
+  ASSERT_TRUE(current && legacy);
+  EXPECT_EQ(current->status, 200);
+  EXPECT_EQ(current->body, legacy->body);
+  const Json raw = Json::parse(current->body);
+  std::vector<std::string> keys;
+  for (const auto& item : raw.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "description", "url", "version", "capabilities",
+                                            "defaultInputModes", "defaultOutputModes", "skills", "protocolVersion",
+                                            "preferredTransport", "securitySchemes", "security"}));
+  EXPECT_EQ(raw["protocolVersion"], "0.3.0");
+  EXPECT_EQ(raw["preferredTransport"], "JSONRPC");
+  EXPECT_EQ(raw["securitySchemes"], (Json{{"bearer", {{"type", "http"}, {"scheme", "bearer"}}}}));
+  EXPECT_EQ(raw["security"], Json::parse(R"([{"bearer": []}])"));
 
   A2aClient client;
   const AgentCard card = await(client.discover(agent->url()));
@@ -130,10 +151,8 @@ TEST_F(AgentProtocol, BadRequestsGetErrorObjects) {
       {rpcBody("host-check", Json{{"test_id", "t"}, {"command", "echo"}, {"args", Json::array({"a", 1})}}), -32602,
        "\"args\""},
       {rpcBody("container-workload", Json{{"test_id", "a;rm -rf /"}}), -32602, "\"test_id\""},
-      // Copying or printing such a value would overflow the stack.
-      {"{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"message/send\", \"params\": " + std::string(200000, '[') +
-           std::string(200000, ']') + "}",
-       -32600, "nested deeper"},
+      // Brackets inside strings do not count as nesting.
+      {rpcBody("warp" + std::string(100, '['), Json{{"x", std::string(100, '{')}}), -32602, "Unknown skill: warp[[["},
   };
   auto c = agent->client();
   for (const Case& test : cases) {
@@ -167,13 +186,39 @@ TEST_F(AgentProtocol, BadRequestsGetErrorObjects) {
   EXPECT_EQ(c.Post("/health", "", "text/plain")->status, 405);
 }
 
-TEST_F(AgentProtocol, KeepAliveConnectionsServeRequestsWhileALongOneRuns) {
-  RawConnection slow(agent->port());
-  slow.send(postRequest(rpcBody("host-check", Json{{"test_id", "t"}, {"command", "sleep"}, {"args", {"2"}}})));
+// Waits for `path` to exist; false after `seconds`.
+bool waitForFile(const std::string& path, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (::access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
+TEST_F(AgentProtocol, RequestsRunConcurrentlyAndKeepAliveConnectionsServeInOrder) {
+  test::ScratchDir dir;
+  // Each command waits for the other's mark: both succeed only if they run at the same time.
+  const auto meeting = [&](const std::string& mine, const std::string& other) {
+    const std::string script = "touch " + dir.path() + "/" + mine + "; for i in $(seq 100); do [ -e " + dir.path() +
+                               "/" + other + " ] && exit 0; sleep 0.05; done; exit 1";
+    return postRequest(rpcBody("host-check", Json{{"test_id", "t"}, {"command", "bash"}, {"args", {"-c", script}}}));
+  };
+  RawConnection left(agent->port()), right(agent->port());
+  left.send(meeting("left", "right"));
+  right.send(meeting("right", "left"));
+  const std::string leftReply = left.response(), rightReply = right.response();
+  EXPECT_NE(leftReply.find("\"exit_code\":0"), std::string::npos) << leftReply;
+  EXPECT_NE(rightReply.find("\"exit_code\":0"), std::string::npos) << rightReply;
+
+  // While a long command is known to run, another connection is served at once: two
+  // requests written together, then a third, all answered on it in order.
+  RawConnection slow(agent->port());
+  slow.send(postRequest(rpcBody(
+      "host-check", Json{{"test_id", "t"}, {"command", "bash"}, {"args", {"-c", "touch " + dir.path() + "/slow; sleep 3"}}})));
+  ASSERT_TRUE(waitForFile(dir.path() + "/slow", 10)) << "the long command never started";
   RawConnection fast(agent->port());
   const auto start = std::chrono::steady_clock::now();
-  // Two requests written at once on one connection, then a third: all answered on it, in order.
   fast.send(postRequest(rpcBody("gpu-metrics")) + postRequest(rpcBody("host-check", Json{{"test_id", "health.1.1"}})));
   const std::string first = fast.response();
   const std::string second = fast.response();
@@ -190,21 +235,23 @@ TEST_F(AgentProtocol, KeepAliveConnectionsServeRequestsWhileALongOneRuns) {
   EXPECT_NE(slowReply.find("\"exit_code\":0"), std::string::npos) << slowReply;
 }
 
-TEST_F(AgentProtocol, BodiesOfSeveralMegabytesAreServedAndHugeOnesRefused) {
+TEST_F(AgentProtocol, BodiesUpToOneMebibyteAreServedAndLargerOnesRefused) {
   auto c = agent->client();
-  const std::string padding(6 << 20, 'x');
-  auto res =
-      c.Post("/", rpcBody("host-check", Json{{"test_id", "health.1.1"}, {"padding", padding}}), "application/json");
+  const std::string fits = rpcBody("host-check", Json{{"test_id", "health.1.1"}, {"padding", std::string(1000000, 'x')}});
+  ASSERT_LE(fits.size(), size_t(1) << 20);
+  auto res = c.Post("/", fits, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body)["result"]["parts"][1]["data"]["status"], "PASSED") << res->body.substr(0, 500);
 
   // Refused from the announced length, before the body is sent.
-  RawConnection huge(agent->port());
-  huge.send("POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(40 << 20) + "\r\n\r\n{");
-  const std::string refused = huge.response();
-  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 413") << refused;
+  for (const size_t length : {(size_t(1) << 20) + 1, size_t(40) << 20}) {
+    RawConnection huge(agent->port());
+    huge.send("POST / HTTP/1.1\r\nHost: agent\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(length) + "\r\n\r\n{");
+    const std::string refused = huge.response();
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 413") << length << ": " << refused;
+  }
   // The agent lives on.
   EXPECT_EQ(c.Get("/health")->status, 200);
 }
