@@ -1,44 +1,24 @@
 #include "cluster/shared_storage_scripts.h"
 
+#include "engine/nfs_exports.h"
 #include "remote/shell_quote.h"
 
-#include <QHostAddress>
-#include <QRegularExpression>
-
-#include <optional>
 
 namespace orvane {
 
 namespace {
 
 const QString kExportPath = QStringLiteral("/mnt/shared");
-// No fsid=0: it would make /mnt/shared the NFSv4 root, and clients mount it by its own path.
-const QString kExportOptions = QStringLiteral("(rw,sync,no_subtree_check,no_root_squash)");
 
 // Runs privileged steps through sudo where the login user may, directly otherwise.
 const QString kRunPriv = QStringLiteral(
     "if sudo -n true >/dev/null 2>&1; then run_priv() { sudo -n \"$@\"; }; else run_priv() { \"$@\"; }; fi\n");
 
-std::optional<QString> ipv4Network(const QString& text) {
-  static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-  QHostAddress address;
-  if (!dotted.match(text).hasMatch() || !address.setAddress(text)) return std::nullopt;
-  const quint32 network = address.toIPv4Address() & 0xFFFFFF00u;
-  return QHostAddress(network).toString() + QStringLiteral("/24");
-}
-
-// A name the export file can hold as one client word.
-bool isPlainHostName(const QString& host) {
-  static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
-  return name.match(host).hasMatch();
-}
-
 }  // namespace
 
 QString sharedStorageProbeCommand() {
   return QStringLiteral(
-      "echo \"free=$(df -BG / | tail -n1 | awk '{print $4}' | tr -d G)\"; "
-      "echo \"addresses=$(hostname -I 2>/dev/null)\"");
+      "echo \"free=$(df -BG / | tail -n1 | awk '{print $4}' | tr -d G)\"; ") + nodeAddressProbeScript();
 }
 
 SharedStorageProbe parseSharedStorageProbe(const QString& output) {
@@ -49,14 +29,9 @@ SharedStorageProbe parseSharedStorageProbe(const QString& output) {
       bool ok = false;
       const int value = line.mid(5).trimmed().toInt(&ok);
       probe.freeGb = ok ? value : 0;
-    } else if (line.startsWith(QStringLiteral("addresses="))) {
-      for (const QString& word : line.mid(10).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        QHostAddress address;
-        if (address.setAddress(word) && address.protocol() == QHostAddress::IPv4Protocol && !address.isLoopback())
-          probe.addresses << word;
-      }
     }
   }
+  probe.addresses = parseNodeAddresses(output);
   return probe;
 }
 
@@ -68,40 +43,30 @@ int chooseNfsServer(const QList<int>& freeGb) {
 }
 
 QStringList nfsExportClients(const QStringList& hosts, const QList<SharedStorageProbe>& probes) {
-  QStringList clients;
-  const auto add = [&clients](const QString& client) {
-    if (!clients.contains(client)) clients << client;
-  };
-  for (int i = 0; i < hosts.size(); ++i) {
-    QStringList networks;
-    // An uploaded loopback address is how this node is reached, so it is kept.
-    if (auto network = ipv4Network(hosts[i])) networks << *network;
-    if (i < probes.size())
-      for (const QString& address : probes[i].addresses)
-        if (auto network = ipv4Network(address)) networks << *network;
-    if (networks.isEmpty() && isPlainHostName(hosts[i])) networks << hosts[i];
-    for (const QString& network : networks) add(network);
-  }
-  return clients;
+  QList<ExportNode> nodes;
+  for (int i = 0; i < hosts.size(); ++i)
+    nodes.append(ExportNode{hosts[i], i < probes.size() ? probes[i].addresses : QStringList{}});
+  return orvane::nfsExportClients(nodes);
 }
 
 QString nfsServerScript(const QStringList& clients) {
-  QStringList entries;
-  for (const QString& client : clients) entries << client + kExportOptions;
-  const QString line = kExportPath + QLatin1Char(' ') + entries.join(QLatin1Char(' '));
   const QString path = shellQuote(kExportPath);
   return QStringLiteral("set -e\n") + kRunPriv +
          QStringLiteral(
              "run_priv mkdir -p %1\n"
+             "run_priv chown root:root %1\n"
+             "run_priv chmod 0755 %1\n"
              "run_priv apt-get install -y -q nfs-kernel-server >/dev/null 2>&1 || "
              "run_priv yum install -y -q nfs-utils >/dev/null 2>&1 || true\n"
              "run_priv test -f /etc/exports || run_priv touch /etc/exports\n"
-             "if ! run_priv grep -qF %1 /etc/exports; then printf '%s\\n' %2 | run_priv tee -a /etc/exports >/dev/null; fi\n"
+             "kept=$(run_priv awk -v p=%1 '$1 != p' /etc/exports)\n"
+             "{ if [ -n \"$kept\" ]; then printf '%s\\n' \"$kept\"; fi; printf '%s\\n' %2; } | "
+             "run_priv tee /etc/exports >/dev/null\n"
              "run_priv exportfs -ra\n"
              "run_priv systemctl enable --now nfs-kernel-server >/dev/null 2>&1 || "
              "run_priv systemctl enable --now nfs-server >/dev/null 2>&1 || true\n"
              "echo NFS_SERVER_OK\n")
-             .arg(path, shellQuote(line));
+             .arg(path, shellQuote(nfsExportLine(kExportPath, clients)));
 }
 
 QString nfsClientScript(const QString& server) {

@@ -9,10 +9,10 @@ namespace orvane {
 // What one node told about itself before the export is set up.
 struct SharedStorageProbe {
   int freeGb = 0;          // free GiB of "/", 0 when unknown
-  QStringList addresses;   // the node's IPv4 addresses, loopback excluded
+  QStringList addresses;   // where peers reach the node: no loopback, link-local or container bridges
 };
 
-// Prints "free=<GiB>" and "addresses=<hostname -I>" for one node.
+// Prints "free=<GiB>", the node's interface addresses and "addresses=<hostname -I>".
 QString sharedStorageProbeCommand();
 // Reads the probe's output; anything unreadable counts as 0 GiB and no addresses.
 SharedStorageProbe parseSharedStorageProbe(const QString& output);
@@ -20,13 +20,14 @@ SharedStorageProbe parseSharedStorageProbe(const QString& output);
 // The position of the most free space; the earlier one on equal values. -1 for none.
 int chooseNfsServer(const QList<int>& freeGb);
 
-// Who may mount the export: the a.b.c.0/24 network of every IPv4 address of every node
-// (the uploaded address and the probed ones), in node order without repeats. A node that
-// gave no address at all is named as uploaded, for the server to resolve.
+// Who may mount the export: each node's uploaded address (an IPv4 literal or a plain host
+// name, how the campaign reaches it) and the addresses it reported, in node order without
+// repeats. Never a subnet; empty when nothing usable is known.
 QStringList nfsExportClients(const QStringList& hosts, const QList<SharedStorageProbe>& probes);
 
-// Exports "/mnt/shared" read-write to `clients` unless an export of it exists, starts the
-// server, prints "NFS_SERVER_OK". Fails (exit status) when a step fails.
+// Makes "/mnt/shared" root-owned 0755, exports it read-write to `clients` (replacing an
+// earlier line for the path), starts the server, prints "NFS_SERVER_OK". Fails (exit status)
+// when a step fails.
 QString nfsServerScript(const QStringList& clients);
 
 // Mounts `server`:/mnt/shared at "/mnt/shared" unless something is mounted there

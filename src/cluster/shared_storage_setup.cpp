@@ -4,6 +4,7 @@
 #include "cluster/shared_storage_scripts.h"
 #include "common/fan_out.h"
 #include "common/log.h"
+#include "engine/nfs_exports.h"
 
 namespace orvane {
 
@@ -34,6 +35,10 @@ QCoro::Task<Json> SharedStorageSetup::setupNfs() {
   logLine("setupNfs", QStringLiteral("server=%1 freeGb=%2").arg(server, QString::number(freeGb[serverIndex])));
 
   const QStringList exportClients = nfsExportClients(hosts, probes);
+  if (exportClients.isEmpty()) {
+    logLine("setupNfs", kNfsNoAddressRefusal);
+    co_return Json{{"success", false}, {"server_ip", server}, {"error", kNfsNoAddressRefusal}};
+  }
   logLine("setupNfs", QStringLiteral("exporting %1 to %2").arg(kExportPath, exportClients.join(QLatin1Char(' '))));
   const SshResult served = co_await ssh.runCommand(nfsServerScript(exportClients), server, settings, kServerTimeout);
   if (!served.success || !served.stdOut.contains(QStringLiteral("NFS_SERVER_OK"))) {

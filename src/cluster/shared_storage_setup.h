@@ -10,7 +10,7 @@ namespace orvane {
 struct ClusterContext;
 
 // Shares "/mnt/shared" over NFS through SSH alone: the node with the most free root space
-// exports it to the cluster's networks, every other node mounts it.
+// exports it to the nodes' own addresses (never a subnet), every other node mounts it.
 class SharedStorageSetup {
  public:
   static constexpr Millis kProbeTimeout{15000};

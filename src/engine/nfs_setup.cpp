@@ -1,13 +1,15 @@
 #include "engine/nfs_setup.h"
 
+#include "engine/nfs_exports.h"
+
 #include "clients/a2a_client.h"
 #include "common/errors.h"
 #include "common/fan_out.h"
 #include "common/json.h"
 #include "common/log.h"
 
-#include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <numeric>
@@ -57,8 +59,9 @@ QString installPackage(const QString& aptPackage) {
       .arg(shellQuote(aptPackage));
 }
 
+// Root-owned and not world-writable: root on the nodes (not squashed) writes, everyone reads.
 QString createExport() {
-  return QStringLiteral("mkdir -p %1 && chmod 777 %1").arg(shellQuote(kSharedPath));
+  return QStringLiteral("mkdir -p %1 && chown root:root %1 && chmod 0755 %1").arg(shellQuote(kSharedPath));
 }
 
 // Refuses a disk that is mounted or carries a filesystem: data on it is never destroyed.
@@ -87,7 +90,8 @@ QString mountDevice(const QString& deviceName) {
              "MOUNT_POINT=%2\n"
              "mkdir -p \"$MOUNT_POINT\"\n"
              "mount \"$DEVICE\" \"$MOUNT_POINT\"\n"
-             "chmod 777 \"$MOUNT_POINT\"\n"
+             "chown root:root \"$MOUNT_POINT\"\n"
+             "chmod 0755 \"$MOUNT_POINT\"\n"
              "if ! awk -v d=\"$DEVICE\" '$1 == d {found = 1} END {exit !found}' /etc/fstab 2>/dev/null; then\n"
              "  printf '%s\\n' \"$DEVICE $MOUNT_POINT ext4 defaults 0 2\" >> /etc/fstab\n"
              "fi\n"
@@ -97,18 +101,17 @@ QString mountDevice(const QString& deviceName) {
 
 QString installServer() { return installPackage(QStringLiteral("nfs-kernel-server")); }
 
-QString configureExports(const QString& subnet) {
+// Replaces any earlier line for the path, so an older, wider export does not survive.
+QString configureExports(const QStringList& clients) {
   return QStringLiteral(
              "set -euo pipefail\n"
              "EXPORT_PATH=%1\n"
              "EXPORT_LINE=%2\n"
-             "if ! awk -v p=\"$EXPORT_PATH\" '$1 == p {found = 1} END {exit !found}' /etc/exports 2>/dev/null; then\n"
-             "  printf '%s\\n' \"$EXPORT_LINE\" >> /etc/exports\n"
-             "fi\n"
-             "exportfs -a\n")
-      .arg(shellQuote(kSharedPath),
-           shellQuote(kSharedPath + QLatin1Char(' ') + subnet +
-                      QStringLiteral("(rw,sync,no_subtree_check,no_root_squash)")));
+             "touch /etc/exports\n"
+             "KEPT=$(awk -v p=\"$EXPORT_PATH\" '$1 != p' /etc/exports)\n"
+             "{ if [ -n \"$KEPT\" ]; then printf '%s\\n' \"$KEPT\"; fi; printf '%s\\n' \"$EXPORT_LINE\"; } > /etc/exports\n"
+             "exportfs -ra\n")
+      .arg(shellQuote(kSharedPath), shellQuote(nfsExportLine(kSharedPath, clients)));
 }
 
 QString startServer() {
@@ -208,7 +211,7 @@ const std::vector<Probe>& probes() {
        {QStringLiteral("-o"), QStringLiteral("NAME,SIZE,TYPE,MOUNTPOINT,FSTYPE,ROTA,PKNAME"), QStringLiteral("-J")}},
       {QStringLiteral("nfs_setup.inspect.gpu_check"), kBash, bashArgs(scripts::gpuCheck())},
       {QStringLiteral("nfs_setup.inspect.existing_nfs"), kBash, bashArgs(scripts::existingNfs())},
-      {QStringLiteral("nfs_setup.inspect.node_ip"), QStringLiteral("hostname"), {QStringLiteral("-I")}},
+      {QStringLiteral("nfs_setup.inspect.node_ip"), kBash, bashArgs(nodeAddressProbeScript())},
   };
   return list;
 }
@@ -286,7 +289,9 @@ QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url,
   NodeInfo node;
   node.nodeId = nodeId;
   node.url = url;
-  node.ip = parseFirstIp(outputs[nodeIp]).value_or(url);
+  node.addresses = parseNodeAddresses(outputs[nodeIp]);
+  const QString agentHost = QUrl(url).host();
+  node.ip = node.addresses.contains(agentHost) ? agentHost : node.addresses.value(0, url);
   node.freeSpaceGb = parseFreeSpaceGb(outputs[diskSpace]);
   const QString gpus = outputs[gpuCheck];
   node.hasGpu = !gpus.contains(kNoGpu) && !gpus.trimmed().isEmpty();
@@ -347,31 +352,18 @@ void scoreAll(std::vector<NodeInfo>& nodes) {
   }
 }
 
-QString deriveSubnet(const QStringList& ips) {
-  static const QRegularExpression octet(QStringLiteral("^\\d{1,3}$"));
-  std::vector<std::pair<QString, int>> counts;  // in first-seen order, so ties go to the earliest
-  for (const QString& ip : ips) {
-    const QStringList parts = ip.split(QLatin1Char('.'));
-    // An agent URL stands in for a node without an address; it must not make a prefix.
-    if (parts.size() != 4 || !std::all_of(parts.begin(), parts.end(), [](const QString& p) {
-          return octet.match(p).hasMatch();
-        }))
-      continue;
-    const QString prefix = parts.mid(0, 3).join(QLatin1Char('.')) + QStringLiteral(".0/24");
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == prefix; });
-    if (it == counts.end())
-      counts.emplace_back(prefix, 1);
-    else
-      ++it->second;
+QStringList exportClientsFor(const std::vector<NodeInfo>& nodes) {
+  QList<ExportNode> exportNodes;
+  for (const NodeInfo& node : nodes) {
+    // A loopback agent URL is a tunnel from the workstation, not where the node is.
+    QString host = QUrl(node.url).host();
+    if (host == QStringLiteral("localhost") || host.startsWith(QStringLiteral("127."))) host.clear();
+    exportNodes.append(ExportNode{host, node.addresses});
   }
-  if (counts.empty()) return QStringLiteral("0.0.0.0/0");
-  // max_element keeps the first of equal maxima.
-  return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-           return a.second < b.second;
-         })->first;
+  return nfsExportClients(exportNodes);
 }
 
-QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QString subnet) {
+QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients) {
   const QString url = server.url;
   const QString id = server.nodeId;
   if (!server.unusedDevice) {
@@ -397,7 +389,7 @@ QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QString subnet
                             bashArgs(scripts::installServer()), kLongStepSeconds))
     co_return false;
   if (!co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.configure_exports"),
-                            bashArgs(scripts::configureExports(subnet))))
+                            bashArgs(scripts::configureExports(clients))))
     co_return false;
   co_return co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.start"),
                                  bashArgs(scripts::startServer()));
@@ -455,14 +447,12 @@ QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds,
   std::stable_sort(ranked.begin(), ranked.end(), [](const NodeInfo& a, const NodeInfo& b) { return a.score > b.score; });
   const NodeInfo server = ranked.front();
 
-  QStringList ips;
-  for (const NodeInfo& node : inspected)
-    if (!node.ip.isEmpty()) ips << node.ip;
-  const QString subnet = deriveSubnet(ips);
+  const QStringList clients = exportClientsFor(inspected);
   logLine(kTag, QStringLiteral("server=") + server.nodeId + QStringLiteral(" score=") + QString::number(server.score) +
-                    QStringLiteral(" subnet=") + subnet);
+                    QStringLiteral(" export clients=") + clients.join(QLatin1Char(' ')));
+  if (clients.isEmpty()) throw std::runtime_error(kNfsNoAddressRefusal.toStdString());
 
-  if (!co_await setupServer(client, server, subnet))
+  if (!co_await setupServer(client, server, clients))
     throw std::runtime_error(QStringLiteral("NFS server setup failed on %1").arg(server.nodeId).toStdString());
 
   std::vector<NodeInfo> others;

@@ -19,7 +19,9 @@ class A2aClient;
 struct NodeInfo {
   QString nodeId;
   QString url;               // agent base URL
-  QString ip;                // first IPv4 address, or the agent URL when none was found
+  QString ip;                // the address peers mount from: the agent's host when the node reports it,
+                             // else the first reported address, else the agent URL
+  QStringList addresses;     // IPv4 addresses the node reported for itself (no loopback or bridges)
   int freeSpaceGb = 0;       // free GiB of "/"
   bool hasGpu = false;
   bool hasNfsMounts = false;
@@ -58,12 +60,13 @@ std::optional<ClusterMount> hasClusterWideMount(const std::vector<NodeInfo>& ins
 // Sets every node's score: large unused NVMe disk first, avoid GPU nodes and NFS clients.
 void scoreAll(std::vector<NodeInfo>& nodes);
 
-// The most common a.b.c.0/24 of the addresses, "0.0.0.0/0" when there is none.
-QString deriveSubnet(const QStringList& ips);
+// The export's clients: each node's agent host (unless it is a loopback tunnel) and its
+// reported addresses. Empty when no address is known.
+QStringList exportClientsFor(const std::vector<NodeInfo>& nodes);
 
-// Prepares, exports and starts the server; false when a step fails. An agent error while
-// formatting or mounting the disk propagates.
-QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QString subnet);
+// Prepares, exports to `clients` and starts the server; false when a step fails. An agent
+// error while formatting or mounting the disk propagates.
+QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients);
 
 // Mounts the export on one node and verifies it is writable; any error gives false.
 QCoro::Task<bool> mountClient(A2aClient& client, QString url, QString nodeId, QString serverAddress,

@@ -31,7 +31,8 @@ TEST(SharedStorageRulesTest, ProbeOutputs) {
     int freeGb;
     QStringList addresses;
   } cases[] = {
-      {"free=77\naddresses=192.0.2.2 fd00::2 ", 77, {"192.0.2.2"}},
+      {"free=77\ninterface=eth0 192.0.2.2/24\ninterface=docker0 172.17.0.1/16\naddresses=192.0.2.2 172.17.0.1 fd00::2",
+       77, {"192.0.2.2"}},
       {"free= 12 \naddresses=10.0.0.5 127.0.0.1 10.0.1.7", 12, {"10.0.0.5", "10.0.1.7"}},
       {"free=\naddresses=", 0, {}},
       {"free=1.5T\naddresses=hostname: invalid option -- 'I'", 0, {}},
@@ -44,17 +45,20 @@ TEST(SharedStorageRulesTest, ProbeOutputs) {
   }
 }
 
-TEST(SharedStorageRulesTest, TheExportIsOpenOnlyToTheNodesNetworks) {
+TEST(SharedStorageRulesTest, TheExportNamesOnlyTheNodesOwnAddresses) {
   const QStringList hosts{"10.0.1.5", "gpu-b.lab", "gpu-c", "bad host;reboot", "10.0.1.6"};
   QList<SharedStorageProbe> probes(5);
-  probes[0].addresses = {"10.0.1.5", "172.17.0.1"};
+  probes[0].addresses = {"10.0.1.5", "192.168.50.5"};
   probes[1].addresses = {"10.0.2.9"};
-  probes[4].addresses = {"10.0.1.6"};
-  EXPECT_EQ(nfsExportClients(hosts, probes),
-            (QStringList{"10.0.1.0/24", "172.17.0.0/24", "10.0.2.0/24", "gpu-c"}));
-  // An uploaded loopback address is how that node is reached, so it stays.
-  EXPECT_EQ(nfsExportClients({"127.0.0.1"}, {SharedStorageProbe{}}), QStringList{"127.0.0.0/24"});
-  EXPECT_FALSE(nfsServerScript({"10.0.1.0/24"}).contains(QStringLiteral("*(")));
+  probes[3].addresses = {"10.0.2.10"};
+  const QStringList clients = nfsExportClients(hosts, probes);
+  EXPECT_EQ(clients, (QStringList{"10.0.1.5", "192.168.50.5", "gpu-b.lab", "10.0.2.9", "gpu-c", "10.0.2.10", "10.0.1.6"}));
+  // An uploaded loopback address is how that node is reached, so it stays, as itself.
+  EXPECT_EQ(nfsExportClients({"127.0.0.1"}, {SharedStorageProbe{}}), QStringList{"127.0.0.1"});
+  EXPECT_TRUE(nfsExportClients({"bad host;reboot", "-oops"}, {SharedStorageProbe{}, SharedStorageProbe{}}).isEmpty());
+  const QString script = nfsServerScript(clients);
+  EXPECT_FALSE(script.contains(QStringLiteral("*(")) || script.contains(QStringLiteral("/24")) ||
+               script.contains(QStringLiteral("/0")));
 }
 
 TEST(SharedStorageRulesTest, NoHostsIsAStateErrorBeforeAnyRemoteCall) {
@@ -138,16 +142,20 @@ TEST_F(SharedStorageNodeTest, WithoutNfsServerToolsTheServerFailsHonestly) {
   EXPECT_NE(result["error"].get<std::string>().find("exportfs"), std::string::npos) << result.dump(2);
   EXPECT_EQ(context.nfsHubHost, std::nullopt);
 
-  // It got as far as the export line: the cluster's networks, never every address.
+  // It got as far as the export line: the node's own addresses, never a network.
   const QStringList lines = exportLines();
   ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
-  EXPECT_TRUE(lines[0].startsWith("/mnt/shared 127.0.0.0/24(rw,sync,no_subtree_check,no_root_squash)")) << lines[0].toStdString();
-  EXPECT_FALSE(lines[0].contains("*"));
-  EXPECT_TRUE(onNode("test -d /mnt/shared").success);
+  EXPECT_TRUE(lines[0].startsWith("/mnt/shared 127.0.0.1(rw,sync,no_subtree_check,no_root_squash)")) << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("*") || lines[0].contains("/0") || lines[0].contains("/24")) << lines[0].toStdString();
+  EXPECT_EQ(onNode("stat -c '%U:%G %a' /mnt/shared").stdOut.trimmed(), QStringLiteral("root:root 755"));
 }
 
-TEST_F(SharedStorageNodeTest, ALoneServerSucceedsAndARerunKeepsOneExportLine) {
+TEST_F(SharedStorageNodeTest, ALoneServerSucceedsAndReplacesAWiderExportLine) {
   const auto exportfs = fakeExportfs();
+  // An export left by an older setup, wide open, and a world-writable directory.
+  ASSERT_TRUE(onNode("mkdir -p /mnt/shared && chmod 1777 /mnt/shared && printf '%s\\n' '/srv/other 10.0.0.1(ro)' "
+                     "'/mnt/shared 0.0.0.0/0(rw,no_root_squash)' > /etc/exports")
+                  .success);
   for (int run = 0; run < 2; ++run) {
     const Json result = setupNfs({"127.0.0.1"});
     EXPECT_EQ(result, Json::parse(R"({"success": true, "server_ip": "127.0.0.1", "export_path": "/mnt/shared",
@@ -155,7 +163,12 @@ TEST_F(SharedStorageNodeTest, ALoneServerSucceedsAndARerunKeepsOneExportLine) {
         << result.dump(2);
   }
   EXPECT_EQ(context.nfsHubHost, QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(exportLines().size(), 1);
+  const QStringList lines = exportLines();
+  ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("/srv/other 10.0.0.1(ro)"));  // another path's export is left alone
+  EXPECT_TRUE(lines[1].startsWith("/mnt/shared 127.0.0.1(")) << lines[1].toStdString();
+  EXPECT_FALSE(lines[1].contains("0.0.0.0")) << lines[1].toStdString();
+  EXPECT_EQ(onNode("stat -c '%U:%G %a' /mnt/shared").stdOut.trimmed(), QStringLiteral("root:root 755"));
   EXPECT_EQ(onNode("cat /tmp/exportfs.log").stdOut, QStringLiteral("exportfs -ra\nexportfs -ra"));
 }
 
@@ -192,7 +205,7 @@ TEST_F(SharedStorageNodeTest, AnUnreachableHostCountsAsNoSpaceAndFailsItsMount) 
   EXPECT_EQ(result["clients"][0]["mounted"], false);
   EXPECT_NE(result["clients"][0]["error"].get<std::string>().find("onnection refused"), std::string::npos);
   // The unreachable node's uploaded address still belongs to the export.
-  EXPECT_TRUE(exportLines().value(0).contains("127.0.0.0/24(")) << exportLines().join('\n').toStdString();
+  EXPECT_TRUE(exportLines().value(0).contains(" 127.0.0.2(")) << exportLines().join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "clients/a2a_client.h"
 #include "common/errors.h"
+#include "engine/nfs_exports.h"
 #include "engine/nfs_setup.h"
 #include "support/await.h"
 #include "support/fake_agent.h"
@@ -67,21 +68,45 @@ TEST(NfsScoring, PrefersLargeNvmeAvoidsGpuAndNfsClients) {
   for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes[i].score, cases[i].expected) << cases[i].what;
 }
 
-TEST(NfsSubnet, MostCommonPrefixFirstSeenOnTies) {
+// The export names single node addresses; whatever the probes report, never a network.
+TEST(NfsExportClients, OnlyNodeAddressesFromProbeOutputs) {
   const struct {
-    QStringList ips;
-    const char* expected;
+    const char* what;
+    QList<std::pair<const char*, const char*>> nodes;  // campaign address, probe output
+    QStringList expected;
   } cases[] = {
-      {{"10.0.1.5", "10.0.1.6", "192.168.0.9"}, "10.0.1.0/24"},
-      {{"192.168.0.9", "10.0.1.5", "10.0.1.6"}, "10.0.1.0/24"},
-      {{"192.168.0.9", "10.0.1.5"}, "192.168.0.0/24"},
-      {{}, "0.0.0.0/0"},
-      // Nodes without an address carry their agent URL instead.
-      {{"http://127.0.0.1:9200/", "http://127.0.0.1:9201/", "10.2.3.4"}, "10.2.3.0/24"},
-      {{"http://127.0.0.1:9200/"}, "0.0.0.0/0"},
-      {{"10.0.1", "a.b.c.d"}, "0.0.0.0/0"},
+      {"a public address", {{"203.0.113.7", "interface=eth0 203.0.113.7/24\naddresses=203.0.113.7"}}, {"203.0.113.7"}},
+      {"docker0 beside the node's address, reached through a tunnel",
+       {{"", "interface=eth0 10.0.1.5/24\ninterface=docker0 172.17.0.1/16\naddresses=10.0.1.5 172.17.0.1"}},
+       {"10.0.1.5"}},
+      {"several interfaces; bridges, veths and link-local left out",
+       {{"10.0.1.5",
+         "interface=eth0 10.0.1.5/24\ninterface=ib0 192.168.50.5/16\ninterface=br-3f2a 172.18.0.1/16\n"
+         "interface=veth9@if4 10.42.0.1/24\ninterface=eth1 169.254.1.1/16\naddresses=ignored 10.0.1.5"}},
+       {"10.0.1.5", "192.168.50.5"}},
+      {"no ip tool: hostname -I alone, loopback and link-local left out",
+       {{"", "addresses=127.0.1.1 10.0.1.5 169.254.7.7 fe80::1"}}, {"10.0.1.5"}},
+      {"raw hostname -I output", {{"", "127.0.0.1 10.0.1.5 \n"}}, {"10.0.1.5"}},
+      {"names, repeats across nodes, a hostile name dropped",
+       {{"gpu-a", "interface=eth0 10.0.1.5/24"}, {"10.0.1.6", "interface=eth0 10.0.1.6/24\ninterface=eth0 10.0.1.5/24"},
+        {"bad host;reboot", "addresses=10.0.1.7"}, {"*", ""}, {"0.0.0.0", ""}},
+       {"gpu-a", "10.0.1.5", "10.0.1.6", "10.0.1.7"}},
+      {"no address at all", {{"", "addresses=\n"}, {"", "hostname: invalid option -- 'I'"}, {"", ""}}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(deriveSubnet(c.ips), QString::fromUtf8(c.expected)) << c.ips.join(' ').toStdString();
+  for (const auto& c : cases) {
+    QList<ExportNode> nodes;
+    for (const auto& [campaign, probe] : c.nodes)
+      nodes.append(ExportNode{QString::fromUtf8(campaign), parseNodeAddresses(QString::fromUtf8(probe))});
+    const QStringList clients = nfsExportClients(nodes);
+    EXPECT_EQ(clients, c.expected) << c.what;
+    const QString line = nfsExportLine(QStringLiteral("/mnt/shared"), clients);
+    EXPECT_FALSE(line.contains(QLatin1Char('*')) || line.contains(QStringLiteral("/0")) ||
+                 line.contains(QStringLiteral("/24")))
+        << c.what << ": " << line.toStdString();
+  }
+  EXPECT_EQ(nfsExportLine(QStringLiteral("/mnt/shared"), {"10.0.1.5", "gpu-b"}),
+            QStringLiteral("/mnt/shared 10.0.1.5(rw,sync,no_subtree_check,no_root_squash) "
+                           "gpu-b(rw,sync,no_subtree_check,no_root_squash)"));
 }
 
 NodeInfo mounting(const char* id, const char* ip, std::vector<NfsMount> mounts) {
@@ -170,7 +195,7 @@ FakeReply rpcError(const std::string& message) {
 
 struct NodeSetup {
   std::string id;
-  std::string ips;  // hostname -I
+  std::string ips;  // the address probe's output
   std::string lsblk = kNoDisks;
   bool gpu = true;
   int freeGb = 80;
@@ -382,7 +407,8 @@ TEST_F(NfsSetupTest, InspectNodeReadsAllFiveProbes) {
   EXPECT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent["nfs_setup.inspect.disk_space"].first, "df");
   EXPECT_EQ(sent["nfs_setup.inspect.block_devices"].first, "lsblk");
-  EXPECT_EQ(sent["nfs_setup.inspect.node_ip"], (std::pair<std::string, Json>{"hostname", Json{"-I"}}));
+  EXPECT_EQ(sent["nfs_setup.inspect.node_ip"].first, "bash");
+  EXPECT_EQ(info->addresses, (QStringList{"10.0.1.5", "172.17.0.1"}));  // no interface names: all but loopback
   EXPECT_EQ(sent["nfs_setup.inspect.gpu_check"].first, "bash");
   EXPECT_EQ(sent["nfs_setup.inspect.existing_nfs"].first, "bash");
 }
@@ -472,7 +498,10 @@ TEST_F(NfsSetupTest, FreshSetupFormatsBestNodeAndMountsTheOthers) {
   EXPECT_EQ(shellValue(server.script("nfs_setup.server.format_device"), "DEVICE"), QStringLiteral("/dev/nvme1n1"));
   EXPECT_EQ(shellValue(server.script("nfs_setup.server.mount_device"), "DEVICE"), QStringLiteral("/dev/nvme1n1"));
   EXPECT_EQ(shellValue(server.script("nfs_setup.server.configure_exports"), "EXPORT_LINE"),
-            QStringLiteral("/mnt/shared 10.0.1.0/24(rw,sync,no_subtree_check,no_root_squash)"));
+            QStringLiteral("/mnt/shared 10.0.1.5(rw,sync,no_subtree_check,no_root_squash) "
+                           "10.0.1.6(rw,sync,no_subtree_check,no_root_squash) "
+                           "192.168.0.9(rw,sync,no_subtree_check,no_root_squash) "
+                           "10.0.1.8(rw,sync,no_subtree_check,no_root_squash)"));
 
   for (size_t i : {0u, 2u, 3u}) {
     SimNode& node = cluster[i];
@@ -510,7 +539,7 @@ TEST_F(NfsSetupTest, ServerStepsFollowTheDisk) {
     for (const auto& [testId, timeout] : cluster[0].steps()) steps.push_back(testId);
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(shellValue(cluster[0].script("nfs_setup.server.configure_exports"), "EXPORT_LINE"),
-              QStringLiteral("/mnt/shared 10.9.8.0/24(rw,sync,no_subtree_check,no_root_squash)"));
+              QStringLiteral("/mnt/shared 10.9.8.7(rw,sync,no_subtree_check,no_root_squash)"));
   }
 }
 
@@ -591,6 +620,20 @@ TEST_F(NfsSetupTest, NoInspectableNodeFailsTheSetup) {
   EXPECT_THROW(await(autoSetupNfs(client, {}, {})), std::runtime_error);
 }
 
+TEST_F(NfsSetupTest, NoKnownAddressRefusesBeforeAnyServerStep) {
+  // Agents reached through loopback tunnels, nodes that report only loopback and docker0.
+  Cluster cluster{{.id = "n1", .ips = "interface=docker0 172.17.0.1/16\naddresses=172.17.0.1"},
+                  {.id = "n2", .ips = "127.0.0.1", .lsblk = lsblk("nvme1n1", "2T", false)}};
+  try {
+    await(autoSetupNfs(client, cluster.ids(), cluster.urls()));
+    ADD_FAILURE() << "exported without a node address";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(errorText(e), kNfsNoAddressRefusal);
+  }
+  EXPECT_TRUE(cluster[0].steps().empty());
+  EXPECT_TRUE(cluster[1].steps().empty());  // nothing formatted, exported or mounted
+}
+
 // ---------------------------------------------------------------------------------------
 // The scripts themselves
 
@@ -633,7 +676,7 @@ class FormatScriptTest : public NfsSetupTest {
     server.nodeId = sim.id();
     server.url = sim.url();
     server.unusedDevice = UnusedDevice{deviceName, 2 * kTiB, false};
-    await(setupServer(client, server, QStringLiteral("10.0.0.0/24")));
+    await(setupServer(client, server, {QStringLiteral("10.0.0.5")}));
     return sim.script("nfs_setup.server.format_device");
   }
 
