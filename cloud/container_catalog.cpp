@@ -1,6 +1,8 @@
 #include "container_catalog.h"
 
 #include <regex>
+#include <utility>
+#include <vector>
 
 namespace orvane::cloud {
 
@@ -43,27 +45,51 @@ Json ContainerCatalog::describe(const std::string& vendor, const Entry& entry, S
               {"progress", state.progress}};
 }
 
+Json ContainerCatalog::withDigest(Json entry, const std::optional<fs::path>& tar) {
+  if (!tar) return entry;
+  const std::optional<std::string> digest = m_digests.sha256(*tar);
+  entry["sha256"] = digest ? Json(*digest) : Json(nullptr);
+  return entry;
+}
+
 Json ContainerCatalog::catalog() {
-  std::lock_guard lock(m_mutex);
-  const SteadyTime now = steadyNow();
+  std::vector<std::pair<Json, fs::path>> described;
+  {
+    std::lock_guard lock(m_mutex);
+    const SteadyTime now = steadyNow();
+    for (const auto& [vendor, entry] : m_entries) described.emplace_back(describe(vendor, entry, now), entry.tar);
+  }
   Json containers = Json::array();
-  for (const auto& [vendor, entry] : m_entries) containers.push_back(describe(vendor, entry, now));
+  for (auto& [entry, tar] : described) containers.push_back(withDigest(std::move(entry), tar));
   return Json{{"containers", std::move(containers)}};
 }
 
 Json ContainerCatalog::status(const std::string& id) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_entries.find(id);
-  return it == m_entries.end() ? unknown(id) : describe(id, it->second, steadyNow());
+  Json entry;
+  std::optional<fs::path> tar;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return unknown(id);
+    entry = describe(id, it->second, steadyNow());
+    tar = it->second.tar;
+  }
+  return withDigest(std::move(entry), tar);
 }
 
 Json ContainerCatalog::sync(const std::string& id) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_entries.find(id);
-  if (it == m_entries.end()) return unknown(id);
-  const SteadyTime now = steadyNow();
-  it->second.sync.request(now);
-  return describe(id, it->second, now);
+  Json entry;
+  std::optional<fs::path> tar;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return unknown(id);
+    const SteadyTime now = steadyNow();
+    it->second.sync.request(now);
+    entry = describe(id, it->second, now);
+    tar = it->second.tar;
+  }
+  return withDigest(std::move(entry), tar);
 }
 
 std::optional<fs::path> ContainerCatalog::downloadable(const std::string& id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delayed_sync.h"
+#include "file_digest.h"
 #include "json_http.h"
 
 #include <filesystem>
@@ -18,6 +19,7 @@ class ContainerCatalog {
  public:
   ContainerCatalog(const std::optional<std::filesystem::path>& tarsDir, Seconds syncDelay);
 
+  // Entries end with "sha256" (lowercase hex of the tar), null when the tar cannot be read.
   Json catalog();                      // {"containers": [entry...]} in vendor order
   Json status(const std::string& id);  // an entry; an unknown id carries "error"
   Json sync(const std::string& id);    // starts the fetch, then answers like status()
@@ -30,7 +32,10 @@ class ContainerCatalog {
     DelayedSync sync;
   };
   static Json describe(const std::string& vendor, const Entry& entry, SteadyTime now);
+  // Adds "sha256"; called without the lock held, as hashing reads the whole tar once.
+  Json withDigest(Json entry, const std::optional<std::filesystem::path>& tar);
 
+  DigestCache m_digests;
   std::mutex m_mutex;
   std::map<std::string, Entry> m_entries;
 };

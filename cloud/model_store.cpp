@@ -134,7 +134,12 @@ Json ModelStore::listFiles(const fs::path& dir) {
 Json ModelStore::files(const std::string& id) {
   const fs::path dir = requireModelDir(id);
   if (!synced(id)) throw HttpError(404, "Model " + id + " is not downloaded on helvo-cloud; request a sync first");
-  return Json{{"model_id", id}, {"files", listFiles(dir)}};
+  Json listing = listFiles(dir);
+  for (Json& file : listing) {
+    const std::optional<std::string> digest = m_digests.sha256(dir / file["filename"].get<std::string>());
+    file["sha256"] = digest ? Json(*digest) : Json(nullptr);
+  }
+  return Json{{"model_id", id}, {"files", std::move(listing)}};
 }
 
 fs::path ModelStore::file(const std::string& id, const std::string& relativePath) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delayed_sync.h"
+#include "file_digest.h"
 #include "json_http.h"
 
 #include <filesystem>
@@ -21,7 +22,8 @@ class ModelStore {
 
   Json status(const std::string& id);  // an unknown id carries "error"
   Json sync(const std::string& id);    // starts the fetch, then answers like status()
-  // {"model_id", "files": [{"filename", "size_bytes"}]} sorted by file name.
+  // {"model_id", "files": [{"filename", "size_bytes", "sha256"}]} sorted by file name; "sha256"
+  // is lowercase hex, null when the file cannot be read.
   Json files(const std::string& id);
   // The file to stream; raises HttpError 403 (refused) or 404 (missing or not synced).
   std::filesystem::path file(const std::string& id, const std::string& relativePath);
@@ -40,6 +42,7 @@ class ModelStore {
   static Json listFiles(const std::filesystem::path& dir);
 
   std::optional<std::filesystem::path> m_root;  // canonical
+  DigestCache m_digests;
   Seconds m_syncDelay;
   std::mutex m_mutex;
   std::map<std::string, DelayedSync> m_syncs;

@@ -4,6 +4,8 @@
 #include "common/errors.h"
 #include "support/await.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace orvane {
@@ -45,6 +48,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::string sha256Hex(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // tars/ with two vendor images and files that are not images; models/ with one model, an
@@ -145,6 +152,48 @@ TEST_F(CloudArtifactTest, DownloadsStreamTheTarByteForByteAlsoInParallel) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(intact, 6);
+}
+
+// Every listing publishes the digest of the bytes it serves, and a file replaced in place is
+// hashed again rather than answered from the cache.
+TEST_F(CloudArtifactTest, ListingsPublishTheSha256OfTheServedFiles) {
+  const Json catalog = await(client.getContainerStatus())["containers"];
+  ASSERT_EQ(catalog.size(), 2u);
+  for (const Json& entry : catalog) {
+    const QString tar = dirs.tars(QString::fromStdString(entry["tar_name"].get<std::string>()));
+    EXPECT_EQ(entry["sha256"], sha256Hex(readFile(tar))) << entry.dump();
+  }
+  EXPECT_EQ(await(client.startContainerSync("nvidia"))["sha256"], catalog[1]["sha256"]);
+  ASSERT_TRUE(eventually([&] { return await(client.getContainerInfo("nvidia"))["available"] == true; }));
+  QByteArray served;
+  {
+    const QString target = downloads.filePath("orvane-nvidia.tar");
+    await(client.downloadContainerTarToFile("nvidia", target));
+    served = readFile(target);
+  }
+  EXPECT_EQ(await(client.getContainerInfo("nvidia"))["sha256"], sha256Hex(served));
+
+  await(client.startModelSync("llama31_8b"));
+  ASSERT_TRUE(eventually([&] { return await(client.getModelStatus("llama31_8b"))["downloaded"] == true; }));
+  const auto listed = [&] {
+    std::map<std::string, Json> byName;
+    const Json listing = await(client.listModelFiles("llama31_8b"));
+    for (const Json& f : listing["files"]) byName[f["filename"].get<std::string>()] = f["sha256"];
+    return byName;
+  };
+  std::map<std::string, Json> digests = listed();
+  for (const char* name : {"model.safetensors", "sub/config.json", "link-inside"}) {
+    QByteArray body;
+    for (const QByteArray& chunk : collect(client.streamModelFile("llama31_8b", name))) body += chunk;
+    EXPECT_EQ(digests[name], sha256Hex(body)) << name;
+  }
+
+  // The same size, new bytes: the modification time alone tells the cache it is stale.
+  const QByteArray replaced = pattern(3 << 20, 4);
+  writeFile(dirs.model("model.safetensors"), replaced);
+  QFile(dirs.model("model.safetensors"))
+      .setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+  EXPECT_EQ(listed()["model.safetensors"], sha256Hex(replaced));
 }
 
 // Peak resident memory of a process, from /proc.
