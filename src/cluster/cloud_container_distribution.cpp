@@ -1,5 +1,6 @@
 #include "cluster/cloud_container_distribution.h"
 
+#include "cluster/artifact_digest.h"
 #include "cluster/container_cache_dir.h"
 #include "cluster/container_remote_scripts.h"
 #include "common/errors.h"
@@ -7,6 +8,7 @@
 #include "common/log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace orvane {
@@ -38,6 +40,11 @@ QString readinessError(const Json& status) {
 
 void reportProgress(const ProgressCallback& onProgress, const QString& line) {
   if (onProgress) onProgress(line);
+}
+
+void reportUnverified(const ProgressCallback& onProgress, const QString& tarName) {
+  logLine(kTag, QStringLiteral("no SHA-256 published for %1; unverified (size check only)").arg(tarName));
+  reportProgress(onProgress, QStringLiteral("Container %1 is unverified: helvo-cloud publishes no SHA-256 for it").arg(tarName));
 }
 
 QCoro::Task<Json> CloudContainerDistribution::deployContainersFromCloud(ProgressCallback onProgress) {
@@ -84,7 +91,7 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromCloud(Progress
 
   const std::optional<QString> hub = co_await detectNfsServerIp();
   if (hub && m_context.uploadedHosts.contains(*hub))
-    co_return co_await deployThroughNfsHub(*hub, vendors, nodeVendors, onProgress);
+    co_return co_await deployThroughNfsHub(*hub, vendors, nodeVendors, catalog, onProgress);
   co_return co_await deployThroughWorkstation(catalog, vendors, cacheDirectory, onProgress);
 }
 
@@ -142,13 +149,23 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughWorkstation(Json cata
     if (!vendors.contains(vendor)) continue;
     const QString tarName = QStringLiteral("orvane-%1.tar").arg(vendor);
     const QFileInfo cacheFile(cacheDirectory + QLatin1Char('/') + vendor + QLatin1Char('/') + tarName);
+    const std::optional<QString> digest = publishedSha256(entry);
     if (cacheFile.isFile() && cacheFile.size() > 0) {
-      logLine(kTag, QStringLiteral("cached: ") + tarName);
-      reportProgress(onProgress, QStringLiteral("Container %1 already cached locally").arg(tarName));
-      ++cached;
-      continue;
+      const LocalDigest local = co_await checkLocalDigest(cacheFile.filePath(), digest);
+      if (local.check != DigestCheck::mismatch) {
+        logLine(kTag, QStringLiteral("cached: ") + tarName);
+        reportProgress(onProgress, QStringLiteral("Container %1 already cached locally").arg(tarName));
+        if (local.check == DigestCheck::unverified) reportUnverified(onProgress, tarName);
+        ++cached;
+        continue;
+      }
+      // A damaged or swapped tar in the cache is replaced by the published one.
+      logLine(kTag, digestMismatchText(cacheFile.filePath(), *digest, local.actual) + QStringLiteral("; downloading again"));
+      reportProgress(onProgress,
+                     QStringLiteral("Cached %1 failed its SHA-256 check; downloading it again...").arg(tarName));
+      QFile::remove(cacheFile.filePath());
     }
-    if (co_await fetchToCache(vendor, catalogText(entry, "container_id"), cacheFile.filePath(), onProgress))
+    if (co_await fetchToCache(vendor, catalogText(entry, "container_id"), cacheFile.filePath(), digest, onProgress))
       ++downloaded;
     else
       ok = false;
@@ -162,6 +179,7 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughWorkstation(Json cata
 }
 
 QCoro::Task<bool> CloudContainerDistribution::fetchToCache(QString vendor, QString containerId, QString cacheFile,
+                                                           std::optional<QString> digest,
                                                            ProgressCallback onProgress) {
   if (!isSafeContainerId(containerId)) {
     logLine(kTag, QStringLiteral("refusing container id \"%1\" for %2: not a plain name").arg(containerId, vendor));
@@ -182,6 +200,7 @@ QCoro::Task<bool> CloudContainerDistribution::fetchToCache(QString vendor, QStri
                            error.isEmpty() ? containerId + QStringLiteral(" not available on helvo-cloud") : error));
     co_return false;
   }
+  if (const auto fresh = publishedSha256(readiness)) digest = fresh;
   const QString tarName = QFileInfo(cacheFile).fileName();
   reportProgress(onProgress, QStringLiteral("Downloading %1 from cloud...").arg(tarName));
   logLine(kTag, QStringLiteral("downloading %1 ...").arg(containerId));
@@ -193,6 +212,15 @@ QCoro::Task<bool> CloudContainerDistribution::fetchToCache(QString vendor, QStri
     logLine(kTag, QStringLiteral("download failed: ") + errorText(e));
     co_return false;
   }
+  const LocalDigest downloaded = co_await checkLocalDigest(cacheFile, digest);
+  if (downloaded.check == DigestCheck::mismatch) {
+    const QString error = digestMismatchText(tarName + QStringLiteral(" from helvo-cloud"), *digest, downloaded.actual);
+    logLine(kTag, error + QStringLiteral("; removed"));
+    reportProgress(onProgress, error);
+    QFile::remove(cacheFile);
+    co_return false;
+  }
+  if (downloaded.check == DigestCheck::unverified) reportUnverified(onProgress, tarName);
   const double mebibytes = double(QFileInfo(cacheFile).size()) / (1024.0 * 1024.0);
   logLine(kTag, QStringLiteral("saved %1 (%2 MB)").arg(tarName, QString::number(mebibytes, 'f', 1)));
   co_return true;

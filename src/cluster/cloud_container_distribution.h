@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "remote/ssh_types.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +37,16 @@ class CloudContainerDistribution {
   // The uploaded host that most nodes mount /mnt/shared from; remembered in the context.
   QCoro::Task<std::optional<QString>> detectNfsServerIp();
 
-  // Runs the download script on the hub; the tar appears at `sharedPath` only when complete.
-  QCoro::Task<SshResult> downloadContainerTarToNfsServer(QString containerId, QString hub, QString sharedPath);
-  QCoro::Task<SshResult> loadContainerTarFromSharedPath(QString host, QString sharedPath);
-  // Loads every vendor tar on the hub, then on each node of the vendor that lacks the hub's image.
-  QCoro::Task<Json> deployContainersFromNfsShare(QString hub, NodeVendors nodeVendors);
+  // Runs the download script on the hub; the tar appears at `sharedPath` only when complete
+  // (and, given `sha256`, of that digest).
+  QCoro::Task<SshResult> downloadContainerTarToNfsServer(QString containerId, QString hub, QString sharedPath,
+                                                         QString sha256 = {});
+  // Loads the tar; given `sha256`, only after the node found that digest on it.
+  QCoro::Task<SshResult> loadContainerTarFromSharedPath(QString host, QString sharedPath, QString sha256 = {});
+  // Loads every vendor tar on the hub, then on each node of the vendor that lacks the hub's
+  // image. `digests` holds the published SHA-256 per vendor; a vendor without one loads unverified.
+  QCoro::Task<Json> deployContainersFromNfsShare(QString hub, NodeVendors nodeVendors,
+                                                 QHash<QString, QString> digests = {});
 
   static constexpr Millis kReadinessDeadline{600000};
   static constexpr Millis kReadinessPoll{5000};
@@ -52,12 +58,14 @@ class CloudContainerDistribution {
  private:
   QCoro::Task<Json> deployThroughWorkstation(Json catalog, QStringList vendors, QString cacheDirectory,
                                              ProgressCallback onProgress);
-  QCoro::Task<Json> deployThroughNfsHub(QString hub, QStringList vendors, NodeVendors nodeVendors,
+  QCoro::Task<Json> deployThroughNfsHub(QString hub, QStringList vendors, NodeVendors nodeVendors, Json catalog,
                                         ProgressCallback onProgress);
-  QCoro::Task<bool> fetchToCache(QString vendor, QString containerId, QString cacheFile, ProgressCallback onProgress);
+  // Downloads into the cache; a tar that does not match `digest` is removed and fails.
+  QCoro::Task<bool> fetchToCache(QString vendor, QString containerId, QString cacheFile,
+                                 std::optional<QString> digest, ProgressCallback onProgress);
   QCoro::Task<bool> requestSync(QString containerId);
   QCoro::Task<Json> loadSharedTarOnNode(QString host, QString vendor, QString image, QString sharedPath,
-                                        QString expectedId);
+                                        QString expectedId, QString sha256);
 
   ClusterContext& m_context;
   ContainerDistribution m_local;
@@ -70,7 +78,16 @@ QString catalogText(const Json& entry, const char* key);
 QString readinessError(const Json& status);
 
 
+// The catalog entry of a vendor; an empty object when there is none.
+Json catalogEntryOf(const Json& catalog, const QString& vendor);
+
+// The text of a failed digest check in a node script's output ("SHA256_MISMATCH <actual>"),
+// naming `what` and the expected digest; nothing when the output has no such line.
+std::optional<QString> remoteDigestMismatch(const QString& output, const QString& what, const QString& expected);
+
 // Calls the callback when there is one.
 void reportProgress(const ProgressCallback& onProgress, const QString& line);
+// Logs and reports that a tar has no published digest and is taken on its size alone.
+void reportUnverified(const ProgressCallback& onProgress, const QString& tarName);
 
 }  // namespace orvane

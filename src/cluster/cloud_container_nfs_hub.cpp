@@ -2,6 +2,7 @@
 // shared export, and every node loads it from there.
 #include "cluster/cloud_container_distribution.h"
 
+#include "cluster/artifact_digest.h"
 #include "cluster/container_entries.h"
 #include "cluster/container_remote_scripts.h"
 #include "common/errors.h"
@@ -9,6 +10,7 @@
 #include "common/log.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace orvane {
@@ -22,7 +24,27 @@ QString failureText(const SshResult& result) {
   return result.error && !result.error->isEmpty() ? *result.error : result.stdOut;
 }
 
+// A node's failure, naming a digest mismatch plainly when that was the cause.
+QString nodeFailureText(const SshResult& result, const QString& what, const QString& sha256) {
+  if (!sha256.isEmpty())
+    if (auto mismatch = remoteDigestMismatch(result.stdOut, what, sha256)) return *mismatch;
+  return failureText(result);
+}
+
 }  // namespace
+
+Json catalogEntryOf(const Json& catalog, const QString& vendor) {
+  for (const Json& entry : catalog)
+    if (catalogText(entry, "vendor") == vendor) return entry;
+  return Json::object();
+}
+
+std::optional<QString> remoteDigestMismatch(const QString& output, const QString& what, const QString& expected) {
+  static const QRegularExpression line(QStringLiteral("SHA256_MISMATCH (\\S+)"));
+  const QRegularExpressionMatch match = line.match(output);
+  if (!match.hasMatch()) return std::nullopt;
+  return digestMismatchText(what, expected, match.captured(1));
+}
 
 QCoro::Task<std::optional<QString>> CloudContainerDistribution::detectNfsServerIp() {
   const QStringList hosts = m_context.uploadedHosts;
@@ -53,22 +75,24 @@ QCoro::Task<std::optional<QString>> CloudContainerDistribution::detectNfsServerI
 }
 
 QCoro::Task<SshResult> CloudContainerDistribution::downloadContainerTarToNfsServer(QString containerId, QString hub,
-                                                                                   QString sharedPath) {
+                                                                                   QString sharedPath,
+                                                                                   QString sha256) {
   if (!isSafeContainerId(containerId))
     co_return SshResult::failed(QStringLiteral("Refusing container id \"%1\": not a plain name").arg(containerId));
   const QString url =
       m_context.cloud.baseUrl() + QStringLiteral("/api/v1/container/") + containerId + QStringLiteral("/download");
-  co_return co_await m_context.ssh.runCommand(hubDownloadScript(url, sharedPath), hub, m_context.sshSettings,
+  co_return co_await m_context.ssh.runCommand(hubDownloadScript(url, sharedPath, sha256), hub, m_context.sshSettings,
                                               kHubDownloadLimit);
 }
 
-QCoro::Task<SshResult> CloudContainerDistribution::loadContainerTarFromSharedPath(QString host, QString sharedPath) {
-  co_return co_await m_context.ssh.runCommand(sharedTarLoadScript(sharedPath), host, m_context.sshSettings,
+QCoro::Task<SshResult> CloudContainerDistribution::loadContainerTarFromSharedPath(QString host, QString sharedPath,
+                                                                                  QString sha256) {
+  co_return co_await m_context.ssh.runCommand(sharedTarLoadScript(sharedPath, sha256), host, m_context.sshSettings,
                                               kSharedLoadLimit);
 }
 
 QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, QStringList vendors,
-                                                                  NodeVendors nodeVendors,
+                                                                  NodeVendors nodeVendors, Json catalog,
                                                                   ProgressCallback onProgress) {
   reportProgress(onProgress, QStringLiteral("Using NFS hub distribution via %1...").arg(hub));
   logLine(kTag, QStringLiteral("using NFS hub node for tar distribution: ") + hub);
@@ -81,16 +105,27 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, Q
   bool ok = true;
   int downloaded = 0;
   int cached = 0;
+  QHash<QString, QString> digests;
   // Vendors here are all of the vendor table, so the shared path stays below the share.
   for (const QString& vendor : vendors) {
+    const std::optional<QString> published = publishedSha256(catalogEntryOf(catalog, vendor));
+    QString digest = published.value_or(QString());
     for (const VendorImage& image : vendorImages(vendor)) {
       const QString tarName = QString::fromLatin1(image.tarName);
       const QString sharedPath = sharedTarPath(vendor, tarName);
-      const SshResult check = co_await m_context.ssh.runCommand(sharedTarCheckCommand(sharedPath), hub,
+      if (digest.isEmpty()) reportUnverified(onProgress, tarName);
+      const SshResult check = co_await m_context.ssh.runCommand(sharedTarCheckCommand(sharedPath, digest), hub,
                                                                 m_context.sshSettings, kShareCheckLimit);
       if (check.success && check.stdOut.contains(QStringLiteral("CACHED"))) {
+        digests.insert(vendor, digest);
         ++cached;
         continue;
+      }
+      // The download replaces a tar on the share that is not the published one.
+      if (const auto mismatch = remoteDigestMismatch(check.stdOut, sharedPath, digest)) {
+        logLine(kTag, *mismatch + QStringLiteral("; downloading it again"));
+        reportProgress(onProgress, QStringLiteral("%1 on the share failed its SHA-256 check; downloading it again...")
+                                       .arg(tarName));
       }
       reportProgress(onProgress, QStringLiteral("Waiting for %1 to be ready on cloud...").arg(vendor));
       Json readiness;
@@ -109,13 +144,16 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, Q
         ok = false;
         continue;
       }
+      if (const auto fresh = publishedSha256(readiness)) digest = *fresh;
+      digests.insert(vendor, digest);
       reportProgress(onProgress, QStringLiteral("Downloading %1 to NFS server...").arg(tarName));
-      const SshResult download = co_await downloadContainerTarToNfsServer(vendor, hub, sharedPath);
+      const SshResult download = co_await downloadContainerTarToNfsServer(vendor, hub, sharedPath, digest);
       if (download.success && download.stdOut.contains(QStringLiteral("DOWNLOAD_OK"))) {
         ++downloaded;
       } else {
-        logLine(kTag,
-                QStringLiteral("failed downloading %1 to NFS server %2: %3").arg(vendor, hub, failureText(download)));
+        const QString why = nodeFailureText(download, tarName + QStringLiteral(" from helvo-cloud"), digest);
+        logLine(kTag, QStringLiteral("failed downloading %1 to NFS server %2: %3").arg(vendor, hub, why));
+        reportProgress(onProgress, QStringLiteral("Download of %1 failed: %2").arg(tarName, why));
         ok = false;
       }
     }
@@ -125,7 +163,7 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, Q
                     .arg(cached)
                     .arg(ok ? QStringLiteral("true") : QStringLiteral("false")));
   reportProgress(onProgress, QStringLiteral("Loading container images from NFS shared storage..."));
-  Json result = co_await deployContainersFromNfsShare(hub, nodeVendors);
+  Json result = co_await deployContainersFromNfsShare(hub, nodeVendors, digests);
   if (!ok) {
     result["success"] = false;
     result["error"] = QStringLiteral("One or more container tars failed to download to NFS server %1.").arg(hub);
@@ -133,7 +171,8 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, Q
   co_return result;
 }
 
-QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QString hub, NodeVendors nodeVendors) {
+QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QString hub, NodeVendors nodeVendors,
+                                                                           QHash<QString, QString> digests) {
   bool success = true;
   Json images = Json::array();
   for (const VendorGroup& group : groupHostsByVendor(m_context.uploadedHosts, nodeVendors)) {
@@ -147,14 +186,16 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QStri
       const QString tar = QString::fromLatin1(vendorImage.tarName);
       const QString image = QString::fromLatin1(vendorImage.image);
       const QString sharedPath = sharedTarPath(group.vendor, tar);
+      const QString digest = digests.value(group.vendor);
       Json nodes;
-      const SshResult hubLoad = co_await loadContainerTarFromSharedPath(hub, sharedPath);
+      const SshResult hubLoad = co_await loadContainerTarFromSharedPath(hub, sharedPath, digest);
       std::optional<QString> expected;
       if (hubLoad.success) expected = co_await m_local.remoteImageId(hub, image);
       if (!hubLoad.success) {
         nodes = failedNodeEntries(
             group.hosts, group.vendor,
-            QStringLiteral("Failed to load %1 on NFS server %2: %3").arg(sharedPath, hub, failureText(hubLoad)));
+            QStringLiteral("Failed to load %1 on NFS server %2: %3")
+                .arg(sharedPath, hub, nodeFailureText(hubLoad, sharedPath, digest)));
       } else if (!expected) {
         nodes = failedNodeEntries(
             group.hosts, group.vendor,
@@ -162,7 +203,7 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QStri
                 .arg(image, hub));
       } else {
         nodes = Json(co_await fanOut(group.hosts, [&](const QString& host) {
-          return loadSharedTarOnNode(host, group.vendor, image, sharedPath, *expected);
+          return loadSharedTarOnNode(host, group.vendor, image, sharedPath, *expected, digest);
         }));
       }
       success = success && allNodesLoaded(nodes);
@@ -173,15 +214,16 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QStri
 }
 
 QCoro::Task<Json> CloudContainerDistribution::loadSharedTarOnNode(QString host, QString vendor, QString image,
-                                                                  QString sharedPath, QString expectedId) {
+                                                                  QString sharedPath, QString expectedId,
+                                                                  QString sha256) {
   try {
     const std::optional<QString> found = co_await m_local.remoteImageId(host, image);
     if (found == expectedId) co_return skippedNodeEntry(host, vendor, *found);
   } catch (const std::exception&) {
     // A failed check only means the node loads the tar.
   }
-  const SshResult load = co_await loadContainerTarFromSharedPath(host, sharedPath);
-  if (!load.success) co_return failedNodeEntry(host, vendor, failureText(load));
+  const SshResult load = co_await loadContainerTarFromSharedPath(host, sharedPath, sha256);
+  if (!load.success) co_return failedNodeEntry(host, vendor, nodeFailureText(load, sharedPath, sha256));
   std::optional<QString> loadedId;
   try {
     loadedId = co_await m_local.remoteImageId(host, image);

@@ -1,22 +1,16 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-
-#include <functional>
 
 namespace orvane {
 
-// Where container tars are looked for and cached locally: below the working directory first,
-// then below the executable's directory and its eleven nearest ancestors. Cleaned paths,
-// without duplicates.
-QStringList containerTarDirCandidates(const QString& workingDirectory, const QString& executableDirectory);
+// The per-user cache: $XDG_CACHE_HOME/orvane, else ~/.cache/orvane; never below the working
+// directory, where anyone who can write there could plant a tar. Created with mode 0700 (an
+// existing one of this user is narrowed to it). Empty when no home or cache directory is known.
+QString userCacheDir();
 
-// The first candidate that is a directory, else the first candidate, else "containers/dist".
-QString chooseContainerCacheDir(const QStringList& candidates, const std::function<bool(const QString&)>& isDirectory);
-
-// Both of the above for this process.
-QStringList containerTarDirCandidates();
+// Container tars fetched from the cloud, and the default of deploy-containers without --tars:
+// userCacheDir() + "/containers".
 QString defaultContainerCacheDir();
 
 }  // namespace orvane

@@ -25,8 +25,18 @@ QString sharedTarPath(const QString& vendor, const QString& tarName) {
   return QLatin1String(kSharedContainerRoot) + vendor + QLatin1Char('/') + tarName;
 }
 
-QString sharedTarCheckCommand(const QString& path) {
-  return QStringLiteral("[ -s %1 ] && echo CACHED || echo MISSING").arg(shellQuote(path));
+QString sha256GuardCommand(const QString& quotedPath, const QString& sha256) {
+  return QStringLiteral(
+             "{ actual=$(sha256sum < %1 | cut -d' ' -f1); [ \"$actual\" = %2 ] || "
+             "{ echo \"SHA256_MISMATCH ${actual:-unreadable}\"; false; }; }")
+      .arg(quotedPath, shellQuote(sha256));
+}
+
+QString sharedTarCheckCommand(const QString& path, const QString& sha256) {
+  const QString file = shellQuote(path);
+  if (sha256.isEmpty()) return QStringLiteral("[ -s %1 ] && echo CACHED || echo MISSING").arg(file);
+  return QStringLiteral("if [ -s %1 ]; then %2 && echo CACHED; else echo MISSING; fi; true")
+      .arg(file, sha256GuardCommand(file, sha256));
 }
 
 QString sharedMountSourceCommand() {
@@ -40,7 +50,7 @@ std::optional<QString> extractNfsServerIpFromMountSource(const QString& source) 
   return match.captured(1);
 }
 
-QString hubDownloadScript(const QString& url, const QString& sharedPath) {
+QString hubDownloadScript(const QString& url, const QString& sharedPath, const QString& sha256) {
   const QString directory = sharedPath.left(sharedPath.lastIndexOf(QLatin1Char('/')));
   const QString quotedUrl = shellQuote(url);
   const QStringList steps{
@@ -52,18 +62,21 @@ QString hubDownloadScript(const QString& url, const QString& sharedPath) {
           "(curl -fsSL --retry 5 --retry-delay 3 --connect-timeout 20 -o \"$tmp\" %1 || wget -qO \"$tmp\" %1)")
           .arg(quotedUrl),
       QStringLiteral("[ -s \"$tmp\" ]"),
+      sha256.isEmpty() ? QStringLiteral("true")
+                       : QStringLiteral("%1 || { rm -f \"$tmp\"; exit 1; }")
+                             .arg(sha256GuardCommand(QStringLiteral("\"$tmp\""), sha256)),
       QStringLiteral("mv \"$tmp\" ") + shellQuote(sharedPath),
       QStringLiteral("echo DOWNLOAD_OK"),
   };
   return steps.join(QStringLiteral("; "));
 }
 
-QString sharedTarLoadScript(const QString& sharedPath) {
-  return QStringLiteral(
-             "set -e; [ -s %1 ] || { echo TAR_MISSING; exit 1; }; ((docker load -i %1) || (sudo -n docker load -i "
-             "%1)); "
-             "echo LOAD_OK")
-      .arg(shellQuote(sharedPath));
+QString sharedTarLoadScript(const QString& sharedPath, const QString& sha256) {
+  const QString file = shellQuote(sharedPath);
+  const QString guard = sha256.isEmpty() ? QString() : sha256GuardCommand(file, sha256) + QStringLiteral(" || exit 1; ");
+  return QStringLiteral("set -e; [ -s %1 ] || { echo TAR_MISSING; exit 1; }; %2"
+                        "((docker load -i %1) || (sudo -n docker load -i %1)); echo LOAD_OK")
+      .arg(file, guard);
 }
 
 bool isSafeContainerId(const QString& containerId) {

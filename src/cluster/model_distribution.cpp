@@ -1,5 +1,6 @@
 #include "cluster/model_distribution.h"
 
+#include "cluster/artifact_digest.h"
 #include "cluster/cluster_context.h"
 #include "cluster/model_catalog.h"
 #include "cluster/model_commands.h"
@@ -9,6 +10,7 @@
 #include "common/log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -34,15 +36,21 @@ void append(Json& entries, const Json& more) {
   for (const Json& entry : more) entries.push_back(entry);
 }
 
-// The transferable file names of a cloud listing, in listed order.
-QStringList transferableCloudFiles(const Json& listing) {
+// The transferable file names of a cloud listing, in listed order, and their published digests.
+QStringList transferableCloudFiles(const Json& listing, QHash<QString, QString>* digests = nullptr) {
   QStringList names;
   for (const Json& file : listMember(listing, "files")) {
     if (!file.is_object()) continue;
     const auto name = textMember(file, "filename");
-    if (name && isTransferableCloudFile(*name)) names << *name;
+    if (!name || !isTransferableCloudFile(*name)) continue;
+    names << *name;
+    if (const auto digest = publishedSha256(file); digest && digests) digests->insert(*name, *digest);
   }
   return names;
+}
+
+Json fileFailure(const QString& modelId, const QString& filename, const QString& error) {
+  return Json{{"model_id", modelId}, {"filename", filename}, {"success", false}, {"error", error}};
 }
 
 }  // namespace
@@ -142,7 +150,8 @@ QCoro::Task<Json> ModelDistribution::transferFromCloud(QString modelId, std::opt
     co_return Json::array({modelFailure(modelId, nonEmptyString(status.value("error", Json())).value_or(fallback))});
   }
 
-  const QStringList listed = transferableCloudFiles(co_await m_context.cloud.listModelFiles(modelId));
+  QHash<QString, QString> digests;
+  const QStringList listed = transferableCloudFiles(co_await m_context.cloud.listModelFiles(modelId), &digests);
   if (listed.isEmpty()) co_return Json::array({modelFailure(modelId, QStringLiteral("No files listed on helvo-cloud"))});
   if (std::none_of(listed.begin(), listed.end(), [](const QString& f) { return isModelWeightFile(f); })) {
     co_return Json::array({modelFailure(
@@ -152,10 +161,12 @@ QCoro::Task<Json> ModelDistribution::transferFromCloud(QString modelId, std::opt
 
   const QString cacheDir = m_cacheDirFor(modelId);
   QDir().mkpath(cacheDir);
-  Json failures = co_await downloadToCache(modelId, listed, cacheDir, onProgress);
+  Json failures = co_await downloadToCache(modelId, listed, digests, cacheDir, onProgress);
   if (!failures.empty()) co_return failures;
 
-  const QStringList files = listTransferableLocalModelFiles(cacheDir);
+  // Only the listed (and checked) files go out, not whatever else lies in the cache.
+  QStringList files;
+  for (const QString& name : listed) files << cacheDir + QLatin1Char('/') + name;
   for (const QString& target : targets) {
     report(onProgress, QStringLiteral("Transferring %1 to %2 (%3 files)...")
                            .arg(modelId, target, QString::number(files.size())));
@@ -168,30 +179,40 @@ QCoro::Task<Json> ModelDistribution::transferFromCloud(QString modelId, std::opt
   co_return Json::array({co_await verifiedEntry(modelId, targets, int(listed.size()), QStringLiteral("cloud"))});
 }
 
-QCoro::Task<Json> ModelDistribution::downloadToCache(QString modelId, QStringList filenames, QString cacheDir,
+QCoro::Task<Json> ModelDistribution::downloadToCache(QString modelId, QStringList filenames,
+                                                     QHash<QString, QString> digests, QString cacheDir,
                                                      ProgressCallback onProgress) {
   Json failures = Json::array();
   int fresh = 0;
   int cached = 0;
+  int unverified = 0;
   for (const QString& filename : filenames) {
     const QString name = modelId + QLatin1Char('/') + filename;
     const auto relative = safeModelRelativePath(filename);
     if (!relative) {
       logLine(kTag, QStringLiteral("refused file name from helvo-cloud: ") + name);
-      failures.push_back(Json{{"model_id", modelId},
-                              {"filename", filename},
-                              {"success", false},
-                              {"error", QStringLiteral("Failed to download %1 from cloud: the file name leads outside "
-                                                       "the model directory")
-                                            .arg(filename)}});
+      failures.push_back(fileFailure(modelId, filename,
+                                     QStringLiteral("Failed to download %1 from cloud: the file name leads outside "
+                                                    "the model directory")
+                                         .arg(filename)));
       continue;
     }
     const QString path = cacheDir + QLatin1Char('/') + *relative;
+    const std::optional<QString> digest =
+        digests.contains(filename) ? std::optional<QString>(digests.value(filename)) : std::nullopt;
+    if (!digest) ++unverified;
     const QFileInfo info(path);
     if (info.isFile() && info.size() > 0) {
-      logLine(kTag, QStringLiteral("cached locally: ") + name);
-      ++cached;
-      continue;
+      const LocalDigest local = co_await checkLocalDigest(path, digest);
+      if (local.check != DigestCheck::mismatch) {
+        logLine(kTag, QStringLiteral("cached locally: ") + name);
+        ++cached;
+        continue;
+      }
+      // A damaged or swapped cache file is replaced by the published one.
+      logLine(kTag, digestMismatchText(path, *digest, local.actual) + QStringLiteral("; downloading again"));
+      report(onProgress, QStringLiteral("Cached %1 failed its SHA-256 check; downloading it again...").arg(name));
+      QFile::remove(path);
     }
     report(onProgress, QStringLiteral("Downloading %1 to GUI...").arg(name));
     logLine(kTag, QStringLiteral("cloud -> GUI: ") + name);
@@ -200,22 +221,28 @@ QCoro::Task<Json> ModelDistribution::downloadToCache(QString modelId, QStringLis
       if (!QDir().mkpath(info.absolutePath()))
         throw FileSystemError(QStringLiteral("Cannot create directory, path = '%1'").arg(info.absolutePath()));
       co_await writeStreamToFile(m_context.cloud.streamModelFile(modelId, filename), path);
+      const LocalDigest downloaded = co_await checkLocalDigest(path, digest);
+      if (downloaded.check == DigestCheck::mismatch) {
+        QFile::remove(path);
+        throw FileSystemError(digestMismatchText(QStringLiteral("the downloaded file"), *digest, downloaded.actual));
+      }
       ++fresh;
     } catch (...) {
       error = currentErrorText();
     }
     if (!error.isEmpty()) {
       logLine(kTag, QStringLiteral("download failed: %1: %2").arg(name, error));
-      failures.push_back(Json{{"model_id", modelId},
-                              {"filename", filename},
-                              {"success", false},
-                              {"error", QStringLiteral("Failed to download %1 from cloud: %2").arg(filename, error)}});
+      failures.push_back(
+          fileFailure(modelId, filename, QStringLiteral("Failed to download %1 from cloud: %2").arg(filename, error)));
     }
   }
   logLine(kTag, QStringLiteral("%1: downloaded=%2, cached=%3, total=%4")
                     .arg(modelId, QString::number(fresh), QString::number(cached), QString::number(filenames.size())));
   report(onProgress, QStringLiteral("%1 downloaded to GUI (%2 new, %3 cached)")
                          .arg(modelId, QString::number(fresh), QString::number(cached)));
+  if (unverified > 0)
+    report(onProgress, QStringLiteral("%1: %2 of %3 files are unverified: helvo-cloud publishes no SHA-256 for them")
+                           .arg(modelId, QString::number(unverified), QString::number(filenames.size())));
   co_return failures;
 }
 

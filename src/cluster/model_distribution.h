@@ -6,6 +6,7 @@
 #include "cluster/orvane_api.h"
 #include "common/json.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +46,10 @@ class ModelDistribution {
                                       ProgressCallback onProgress);
   QCoro::Task<Json> transferFromCloud(QString modelId, std::optional<QString> root, QStringList targets,
                                       ProgressCallback onProgress);
-  // Fetches the listed files missing from the cache; the entries of files that failed.
-  QCoro::Task<Json> downloadToCache(QString modelId, QStringList filenames, QString cacheDir,
-                                    ProgressCallback onProgress);
+  // Fetches the listed files missing from the cache, or cached with another digest than the
+  // published one (`digests`: file name -> SHA-256); the entries of files that failed.
+  QCoro::Task<Json> downloadToCache(QString modelId, QStringList filenames, QHash<QString, QString> digests,
+                                    QString cacheDir, ProgressCallback onProgress);
   // Streams `files` below `directory` to one node; the entries of files that failed.
   QCoro::Task<Json> sendFiles(QString modelId, QString directory, QStringList files, QString target,
                               QString label);

@@ -1,14 +1,13 @@
 #include "cluster/model_files.h"
 
+#include "cluster/container_cache_dir.h"
 #include "cluster/model_catalog.h"
 #include "common/errors.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,18 +57,10 @@ QString relativeModelPath(const QString& directory, const QString& file) {
   return relative;
 }
 
-QString modelCacheBase(const QString& executablePath, const QString& currentDir) {
-  const qsizetype bundle = executablePath.indexOf(QStringLiteral(".app/"));
-  if (bundle < 0) return currentDir;
-  static const QRegularExpression buildTree(QStringLiteral("/gui/build/macos/Build/Products/[^/]+$"));
-  QString base = executablePath.left(bundle);
-  base.remove(buildTree);
-  return base;
-}
-
 QString defaultModelCacheDir(const QString& modelId) {
-  return modelCacheBase(QCoreApplication::applicationFilePath(), QDir::currentPath()) +
-         QStringLiteral("/models/cache/") + modelId;
+  const QString root = userCacheDir();
+  if (root.isEmpty()) throw FileSystemError(QStringLiteral("No per-user cache directory: set XDG_CACHE_HOME or HOME"));
+  return root + QStringLiteral("/models/") + modelId;
 }
 
 std::optional<LocalModelSource> findLocalModelSource(const std::optional<QString>& root, const QString& modelId) {

@@ -24,10 +24,8 @@ std::optional<QString> findLocalModelDir(const std::optional<QString>& root, con
 // The path of `file` below `directory`, with "/" as separator.
 QString relativeModelPath(const QString& directory, const QString& file);
 
-// Where cached cloud models live: the folder holding a macOS app bundle (minus its build
-// tree), else the working directory.
-QString modelCacheBase(const QString& executablePath, const QString& currentDir);
-// base + "/models/cache/" + model id for this process.
+// Where the cloud files of a model are cached: the per-user cache (userCacheDir()) +
+// "/models/" + model id.
 QString defaultModelCacheDir(const QString& modelId);
 
 // A local directory that can serve a model: its transferable files hold weights.

@@ -8,6 +8,7 @@
 #include "support/fake_http_server.h"
 #include "support/qt_printers.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -107,18 +108,17 @@ class FakeContainerCloud {
 
 class CloudContainersTest : public testing::Test {
  protected:
-  // The local cache is <workspace>/containers/dist: the first place looked at from <workspace>/work.
+  // The local cache is the per-user one: <workspace>/orvane/containers with XDG_CACHE_HOME there.
   void useWorkspaceCache() {
-    QDir().mkpath(m_workspace.filePath(QStringLiteral("containers/dist")));
-    QDir().mkpath(m_workspace.filePath(QStringLiteral("work")));
-    m_previousDirectory = QDir::currentPath();
-    QDir::setCurrent(m_workspace.filePath(QStringLiteral("work")));
+    m_previousCacheHome = qgetenv("XDG_CACHE_HOME");
+    m_setCacheHome = true;
+    qputenv("XDG_CACHE_HOME", m_workspace.path().toUtf8());
   }
   void TearDown() override {
-    if (!m_previousDirectory.isEmpty()) QDir::setCurrent(m_previousDirectory);
+    if (m_setCacheHome) m_previousCacheHome.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", m_previousCacheHome);
   }
   QString cacheFile(const char* vendor) const {
-    return m_workspace.filePath(QStringLiteral("containers/dist/%1/orvane-%1.tar").arg(QLatin1String(vendor)));
+    return m_workspace.filePath(QStringLiteral("orvane/containers/%1/orvane-%1.tar").arg(QLatin1String(vendor)));
   }
 
   // Replaces ssh with a program that records each call and answers GPU probes with
@@ -152,7 +152,8 @@ class CloudContainersTest : public testing::Test {
   }
 
   QTemporaryDir m_workspace;
-  QString m_previousDirectory;
+  QByteArray m_previousCacheHome;
+  bool m_setCacheHome = false;
   QTemporaryDir m_fakeDir;
   QString m_fakeSsh;
   test::FakeHttpServer m_server;
@@ -270,6 +271,9 @@ TEST_F(CloudContainersTest, EarlyFailuresTouchNoNode) {
   EXPECT_EQ(m_fake.requests(), QStringList(2, QStringLiteral("GET /api/v1/container/status")));
 }
 
+// This catalog publishes no digests: each tar is taken on its size, and said so.
+const QString kUnverified = QStringLiteral("Container orvane-%1.tar is unverified: helvo-cloud publishes no SHA-256 for it");
+
 TEST_F(CloudContainersTest, UnknownVendorsFallBackToTheCatalogAndFetchItsTars) {
   useFakeSsh();
   useWorkspaceCache();
@@ -309,9 +313,12 @@ TEST_F(CloudContainersTest, UnknownVendorsFallBackToTheCatalogAndFetchItsTars) {
                                      QStringLiteral("Detecting GPU vendors on nodes..."),
                                      QStringLiteral("Waiting for nv-image to be ready on cloud..."),
                                      QStringLiteral("Downloading orvane-nvidia.tar from cloud..."),
+                                     kUnverified.arg("nvidia"),
                                      QStringLiteral("Container orvane-nvidia.tar already cached locally"),
+                                     kUnverified.arg("nvidia"),
                                      QStringLiteral("Waiting for amd-image to be ready on cloud..."),
                                      QStringLiteral("Downloading orvane-amd.tar from cloud..."),
+                                     kUnverified.arg("amd"),
                                      QStringLiteral("Loading container images onto nodes...")}));
 }
 
@@ -451,6 +458,9 @@ TEST_F(CloudContainerNodeTest, TheHubDownloadsOnceIntoTheShareAndEveryNodeLoadsF
   EXPECT_EQ(m_progress, (QStringList{QStringLiteral("Fetching container catalog from cloud..."),
                                      QStringLiteral("Detecting GPU vendors on nodes..."),
                                      QStringLiteral("Using NFS hub distribution via 127.0.0.1..."),
+                                     // This catalog publishes no digest.
+                                     QStringLiteral("Container orvane-nvidia.tar is unverified: helvo-cloud "
+                                                    "publishes no SHA-256 for it"),
                                      QStringLiteral("Waiting for nvidia to be ready on cloud..."),
                                      QStringLiteral("Downloading orvane-nvidia.tar to NFS server..."),
                                      QStringLiteral("Loading container images from NFS shared storage...")}));
@@ -463,7 +473,68 @@ TEST_F(CloudContainerNodeTest, TheHubDownloadsOnceIntoTheShareAndEveryNodeLoadsF
   EXPECT_EQ(m_fake.requests().mid(requestsBefore), QStringList{QStringLiteral("GET /api/v1/container/status")});
   EXPECT_EQ(m_fake.count(QStringLiteral("GET /api/v1/container/nvidia/download")), 3);  // curl and wget got 404
   EXPECT_EQ(m_node->loads(QStringLiteral("127.0.0.2")).size(), 1);
-  EXPECT_EQ(m_progress.size(), 4);  // no waiting, no downloading
+  EXPECT_EQ(m_progress.size(), 5);  // no waiting, no downloading
+}
+
+QString sha256Of(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A tar on the share or in the cache that is not the published one is never loaded: the hub
+// fetches it again, and a cloud that serves other bytes than it publishes is refused.
+TEST_F(CloudContainerNodeTest, TarsThatDoNotMatchThePublishedSha256AreRefused) {
+  ASSERT_TRUE(runOnNode(ContainerNode::mountShared(QStringLiteral("127.0.0.1:/export")))
+                  .stdOut.contains(QStringLiteral("MOUNTED")));
+  const QString hub = QStringLiteral("127.0.0.1");
+  const QString shared = QStringLiteral("/mnt/shared/containers/dist/nvidia/orvane-nvidia.tar");
+  const QByteArray genuine = nvidiaTar();
+  QByteArray tampered = genuine;
+  tampered[tampered.size() - 1] = char(tampered.back() ^ 1);
+  const Json catalog = Json::array({Json{{"vendor", "nvidia"}, {"container_id", "nvidia"}, {"available", true},
+                                         {"sha256", sha256Of(genuine)}}});
+  m_fake.setCatalog(catalog);
+  m_fake.script("nvidia", {catalog[0]});
+
+  // Tampered on the share: replaced by the published tar before any node loads it.
+  test::writeFile(m_sshd->nodePath(shared), tampered);
+  m_fake.serveTar("nvidia", genuine);
+  const Json repaired = deployFromCloud({hub});
+  EXPECT_EQ(repaired["success"], true) << repaired.dump(1);
+  EXPECT_EQ(test::readFile(m_sshd->nodePath(shared)), genuine);
+  EXPECT_TRUE(m_progress.contains(
+      QStringLiteral("orvane-nvidia.tar on the share failed its SHA-256 check; downloading it again...")));
+  EXPECT_EQ(m_fake.count(QStringLiteral("GET /api/v1/container/nvidia/download")), 1);
+
+  // The cloud serves other bytes than it publishes: nothing reaches the share's name or docker.
+  ASSERT_TRUE(runOnNode(QStringLiteral("rm -f ") + shared).success);
+  const int loadsBefore = int(m_node->loads(hub).size());
+  m_fake.serveTar("nvidia", tampered);
+  const Json refused = deployFromCloud({hub});
+  EXPECT_EQ(refused["success"], false) << refused.dump(1);
+  EXPECT_FALSE(QFileInfo::exists(m_sshd->nodePath(shared)));
+  EXPECT_EQ(int(m_node->loads(hub).size()), loadsBefore);
+  EXPECT_TRUE(std::any_of(m_progress.begin(), m_progress.end(), [&](const QString& line) {
+    return line.contains(QStringLiteral("failed its SHA-256 check (expected %1, found %2)")
+                             .arg(sha256Of(genuine), sha256Of(tampered)));
+  })) << m_progress.join('\n').toStdString();
+}
+
+TEST_F(CloudContainerNodeTest, ATamperedTarInTheLocalCacheIsDownloadedAgain) {
+  ASSERT_TRUE(runOnNode(ContainerNode::mountShared(QStringLiteral("127.0.0.99:/export")))
+                  .stdOut.contains(QStringLiteral("MOUNTED")));
+  const QByteArray genuine = nvidiaTar();
+  m_fake.setCatalog(Json::array({Json{{"vendor", "nvidia"}, {"container_id", "orvane-nvidia"}, {"available", true},
+                                      {"sha256", sha256Of(genuine)}}}));
+  m_fake.script("orvane-nvidia", {Json{{"available", true}}});
+  m_fake.serveTar("orvane-nvidia", genuine);
+  test::writeFile(cacheFile("nvidia"), QByteArray(genuine.size(), 'x'));  // same size, other bytes
+
+  const Json result = deployFromCloud({QStringLiteral("127.0.0.1")});
+  EXPECT_EQ(result["success"], true) << result.dump(1);
+  EXPECT_EQ(test::readFile(cacheFile("nvidia")), genuine);
+  EXPECT_EQ(m_fake.count(QStringLiteral("GET /api/v1/container/orvane-nvidia/download")), 1);
+  EXPECT_TRUE(m_progress.contains(QStringLiteral("Cached orvane-nvidia.tar failed its SHA-256 check; downloading it again...")));
+  EXPECT_EQ(m_node->loads(QStringLiteral("127.0.0.1")).size(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/fake_http_server.h"
 #include "support/qt_printers.h"
 
+#include <QCryptographicHash>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,47 @@ TEST_F(ScriptTest, ShareCheckLoadAndInspectReceiveValuesLiterally) {
   EXPECT_EQ(dockerArgs(),
             (QStringList{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("helvo/orvane:nvidia"),
                          QStringLiteral("--format"), QStringLiteral("{{.Id}}")}));
+}
+
+QString sha256Of(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// With a published digest, a tar that differs is never taken: not as cached, not into the
+// share's final name, not into docker.
+TEST_F(ScriptTest, DigestGuardsRefuseADifferentTar) {
+  const QByteArray genuine(200 * 1024, 'g');
+  const QByteArray tampered = QByteArray(genuine).replace(1000, 4, "EVIL");
+  test::FakeHttpServer cloud;
+  cloud.reply("GET", "/genuine", 200, genuine.toStdString(), "application/x-tar");
+  cloud.reply("GET", "/tampered", 200, tampered.toStdString(), "application/x-tar");
+  const QString digest = sha256Of(genuine);
+  const QString mismatch = QStringLiteral("SHA256_MISMATCH ") + sha256Of(tampered);
+
+  EXPECT_EQ(run(sharedTarCheckCommand(m_sharedPath, digest)).out.trimmed(), QStringLiteral("MISSING"));
+  const BashRun refused = run(hubDownloadScript(cloud.baseUrl() + QStringLiteral("/tampered"), m_sharedPath, digest));
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_TRUE(refused.out.contains(mismatch)) << refused.out.toStdString();
+  EXPECT_FALSE(refused.out.contains(QStringLiteral("DOWNLOAD_OK")));
+  EXPECT_FALSE(QFileInfo::exists(m_sharedPath));
+  EXPECT_FALSE(QFileInfo::exists(m_sharedPath + QStringLiteral(".part")));
+
+  const BashRun fetched = run(hubDownloadScript(cloud.baseUrl() + QStringLiteral("/genuine"), m_sharedPath, digest));
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.out.toStdString();
+  EXPECT_EQ(test::readFile(m_sharedPath), genuine);
+  EXPECT_EQ(run(sharedTarCheckCommand(m_sharedPath, digest)).out.trimmed(), QStringLiteral("CACHED"));
+  const BashRun loaded = run(sharedTarLoadScript(m_sharedPath, digest));
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.out.toStdString();
+  EXPECT_TRUE(loaded.out.contains(QStringLiteral("LOAD_OK")));
+
+  // Swapped on the share afterwards: reported as a mismatch, and docker is not asked.
+  test::writeFile(m_sharedPath, tampered);
+  QFile::remove(m_dir.filePath(QStringLiteral("docker-args")));
+  EXPECT_EQ(run(sharedTarCheckCommand(m_sharedPath, digest)).out.trimmed(), mismatch);
+  const BashRun blocked = run(sharedTarLoadScript(m_sharedPath, digest));
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_EQ(blocked.out.trimmed(), mismatch);
+  EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("docker-args"))));
 }
 
 TEST_F(ScriptTest, FallbackProbeAsksForAmdFirst) {

@@ -1,10 +1,12 @@
 #include "cluster/container_vendors.h"
 #include "cluster/container_cache_dir.h"
+#include "cluster/model_files.h"
 
 #include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -79,38 +81,47 @@ TEST(ContainerVendorsTest, TarIndexFindsTarFilesAtAnyDepthFirstNameWins) {
   EXPECT_TRUE(indexTarFilesByName(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
-TEST(ContainerVendorsTest, CacheDirectoryCandidatesAndChoice) {
-  const QStringList candidates = containerTarDirCandidates(QStringLiteral("/w/app"), QStringLiteral("/opt/orvane/bin"));
-  EXPECT_EQ(
-      candidates.mid(0, 8),
-      (QStringList{QStringLiteral("/w/containers/dist"), QStringLiteral("/w/app/containers/dist"),
-                   QStringLiteral("/w/gui/assets/dist"), QStringLiteral("/w/app/gui/assets/dist"),
-                   QStringLiteral("/w/app/assets/dist"), QStringLiteral("/opt/orvane/bin/containers/dist"),
-                   QStringLiteral("/opt/orvane/bin/gui/assets/dist"), QStringLiteral("/opt/orvane/bin/assets/dist")}));
-  // Going up stops at the root; the root's candidates appear once.
-  EXPECT_EQ(candidates.mid(8),
-            (QStringList{QStringLiteral("/opt/orvane/containers/dist"), QStringLiteral("/opt/orvane/gui/assets/dist"),
-                         QStringLiteral("/opt/orvane/assets/dist"), QStringLiteral("/opt/containers/dist"),
-                         QStringLiteral("/opt/gui/assets/dist"), QStringLiteral("/opt/assets/dist"),
-                         QStringLiteral("/containers/dist"), QStringLiteral("/gui/assets/dist"),
-                         QStringLiteral("/assets/dist")}));
-  // The working directory and the executable's directory share candidates only once.
-  const QStringList shared = containerTarDirCandidates(QStringLiteral("/a/b"), QStringLiteral("/a/b"));
-  EXPECT_EQ(shared.count(QStringLiteral("/a/b/containers/dist")), 1);
-  EXPECT_EQ(shared.count(QStringLiteral("/a/containers/dist")), 1);
+// A variable set for the length of one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+    value.isNull() ? qunsetenv(name) : qputenv(name, value);
+  }
+  ~ScopedEnv() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
 
-  // Twelve levels in all: the thirteenth ancestor is never asked.
-  const QStringList deep =
-      containerTarDirCandidates(QStringLiteral("/w"), QStringLiteral("/1/2/3/4/5/6/7/8/9/10/11/12/13"));
-  EXPECT_TRUE(deep.contains(QStringLiteral("/1/2/containers/dist")));
-  EXPECT_FALSE(deep.contains(QStringLiteral("/1/containers/dist")));
+ private:
+  const char* m_name;
+  QByteArray m_old;
+  bool m_had;
+};
 
-  const auto exists = [](QStringList dirs) { return [dirs](const QString& p) { return dirs.contains(p); }; };
-  EXPECT_EQ(chooseContainerCacheDir(candidates,
-                                    exists({QStringLiteral("/opt/assets/dist"), QStringLiteral("/w/app/assets/dist")})),
-            QStringLiteral("/w/app/assets/dist"));
-  EXPECT_EQ(chooseContainerCacheDir(candidates, exists({})), QStringLiteral("/w/containers/dist"));
-  EXPECT_EQ(chooseContainerCacheDir({}, exists({})), QStringLiteral("containers/dist"));
+// Caches are per user and private, wherever the program is started from: a tar planted in
+// the working directory is never picked up.
+TEST(ContainerVendorsTest, CachesLiveInThePrivatePerUserCacheDirectory) {
+  QTemporaryDir home, xdg, work;
+  ASSERT_TRUE(home.isValid() && xdg.isValid() && work.isValid());
+  QDir().mkpath(work.filePath(QStringLiteral("containers/dist/nvidia")));
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(work.path());
+  const ScopedEnv homeVar("HOME", home.path().toUtf8());
+  const auto mode = [](const QString& path) { return QFileInfo(path).permissions() & 0x7777; };
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                         QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+  {
+    const ScopedEnv cache("XDG_CACHE_HOME", xdg.path().toUtf8());
+    // An existing directory of this user that others could read is narrowed.
+    QDir().mkpath(xdg.filePath(QStringLiteral("orvane")));
+    QFile::setPermissions(xdg.filePath(QStringLiteral("orvane")), QFileDevice::Permissions(0x7755));
+    EXPECT_EQ(defaultContainerCacheDir(), xdg.filePath(QStringLiteral("orvane/containers")));
+    EXPECT_EQ(defaultModelCacheDir(QStringLiteral("bert_large")), xdg.filePath(QStringLiteral("orvane/models/bert_large")));
+    EXPECT_EQ(mode(xdg.filePath(QStringLiteral("orvane"))), ownerOnly);
+  }
+  {
+    const ScopedEnv cache("XDG_CACHE_HOME", QByteArray());
+    EXPECT_EQ(defaultContainerCacheDir(), home.filePath(QStringLiteral(".cache/orvane/containers")));
+    EXPECT_EQ(mode(home.filePath(QStringLiteral(".cache/orvane"))), ownerOnly);
+  }
+  QDir::setCurrent(before);
 }
 
 }  // namespace

@@ -120,21 +120,6 @@ TEST(ModelCatalogTest, NonEmptyString) {
   EXPECT_EQ(nonEmptyString(Json(42)), QStringLiteral("42"));
 }
 
-TEST(ModelFilesTest, CacheBaseIsTheBundleFolderOrTheWorkingDirectory) {
-  const struct {
-    const char* exe;
-    const char* expected;
-  } cases[] = {
-      {"/opt/orvane/bin/orvane", "/work/cwd"},
-      {"/Users/x/Apps/Orvane.app/Contents/MacOS/Orvane", "/Users/x/Apps/Orvane"},
-      {"/src/helvo/gui/build/macos/Build/Products/Release/Orvane.app/Contents/MacOS/Orvane",
-       "/src/helvo/gui/build/macos/Build/Products/Release/Orvane"},
-      {"/src/helvo/gui/build/macos/Build/Products/Release.app/Contents/MacOS/Orvane", "/src/helvo"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(modelCacheBase(c.exe, "/work/cwd"), QString::fromUtf8(c.expected)) << c.exe;
-  EXPECT_TRUE(defaultModelCacheDir("bert_large").endsWith("/models/cache/bert_large"));
-}
-
 TEST(ModelFilesTest, LocalRootAndRelativePaths) {
   EXPECT_EQ(localModelRoot("  "), std::nullopt);
   EXPECT_EQ(localModelRoot("~/models"), QDir::homePath() + "/models");
