@@ -3,6 +3,7 @@
 // cases share: brought up once per test program, in order.
 #include "common/json.h"
 #include "support/qt_printers.h"
+#include "support/setup_failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,13 @@ class Campaign : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() != 0) {
-      s_skip = "the simulated cluster needs root";
+      cannotRunHere("the simulated cluster needs root");
+      return;
+    }
+    if (runProgram(QStringLiteral("unshare"), {"--net", "--pid", "--mount", "--fork", "true"},
+                   QProcessEnvironment::systemEnvironment(), QDir::currentPath(), 30000)
+            .exitCode != 0) {
+      cannotRunHere("this machine cannot create network, PID and mount namespaces");
       return;
     }
     s_dir = new QTemporaryDir(QDir::currentPath() + QStringLiteral("/e2e-XXXXXX"));
@@ -92,7 +99,8 @@ class Campaign : public testing::Test {
     const Outcome artifacts = runProgram(QStringLiteral(SOURCE_DIR "/scripts/make-sample-artifacts"),
                                          {dir + QStringLiteral("/artifacts")}, s_env, dir, 60000);
     if (artifacts.exitCode != 0) {
-      s_skip = "cannot write sample artefacts: " + artifacts.err.toStdString();
+      setupFailed("scripts/make-sample-artifacts failed (exit " + std::to_string(artifacts.exitCode) +
+                  "): " + artifacts.err.toStdString());
       return;
     }
     const Outcome up = sim({QStringLiteral("up"), QStringLiteral("3")}, 300000);
@@ -101,7 +109,8 @@ class Campaign : public testing::Test {
     const auto identity = QRegularExpression(QStringLiteral("^identity=(.*)$"), QRegularExpression::MultilineOption)
                               .match(QString::fromUtf8(up.out));
     if (up.exitCode != 0 || !hosts.hasMatch() || !identity.hasMatch()) {
-      s_skip = "simulated cluster unavailable: " + up.err.toStdString() + up.out.toStdString();
+      setupFailed("scripts/simcluster up 3 failed (exit " + std::to_string(up.exitCode) +
+                  "): " + up.err.toStdString() + up.out.toStdString());
       return;
     }
     s_hostsFile = hosts.captured(1).trimmed();
@@ -115,7 +124,8 @@ class Campaign : public testing::Test {
     const auto listening = QRegularExpression(QStringLiteral("listening on (http://\\S+)"))
                                .match(QString::fromUtf8(s_cloud->readAllStandardOutput()));
     if (!listening.hasMatch()) {
-      s_skip = "helvo-cloud did not start";
+      setupFailed("helvo-cloud did not start: " + s_cloud->errorString().toStdString() + " " +
+                  s_cloud->readAllStandardError().toStdString());
       return;
     }
     s_cloudUrl = listening.captured(1);
@@ -135,8 +145,23 @@ class Campaign : public testing::Test {
     }
   }
 
+  // A fixture that did not start fails every case under ORVANE_CI=1; otherwise, and on a
+  // machine that cannot run them, every case skips and the program prints "ORVANE E2E NOT RUN",
+  // which CTest's SKIP_REGULAR_EXPRESSION (CMakeLists.txt) turns into a skipped program.
   void SetUp() override {
-    if (!s_skip.empty()) GTEST_SKIP() << "END-TO-END TESTS SKIPPED: " << s_skip;
+    if (!s_notRun.empty()) ORVANE_FIXTURE_UNAVAILABLE("END-TO-END TEST", s_notRun, s_machineLimit);
+  }
+
+  static void cannotRunHere(const std::string& why) { notRun(why, true); }
+  static void setupFailed(const std::string& why) { notRun(why, false); }
+  static void notRun(const std::string& why, bool machineLimit) {
+    s_notRun = why;
+    s_machineLimit = machineLimit;
+    if (machineLimit || !test::setupFailuresFail())
+      std::fprintf(stderr, "\n*** ORVANE E2E NOT RUN: %s ***\n\n", why.c_str());
+    else
+      std::fprintf(stderr, "\n*** ORVANE E2E SETUP FAILED: %s ***\n\n", why.c_str());
+    std::fflush(stderr);
   }
 
   static Outcome sim(const QStringList& args, int timeoutMs = 120000) {
@@ -170,7 +195,8 @@ class Campaign : public testing::Test {
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
-  static inline std::string s_skip;
+  static inline std::string s_notRun;
+  static inline bool s_machineLimit = false;
   static inline QTemporaryDir* s_dir = nullptr;
   static inline QProcessEnvironment s_env;
   static inline QString s_hostsFile, s_identity, s_cloudUrl;

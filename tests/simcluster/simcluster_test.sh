@@ -2,7 +2,8 @@
 # Brings the simulated cluster up for real (scripts/simcluster up 2) and checks what the app
 # and other tools rely on: root logins with the printed identity, the nodes' isolation, the
 # shims' outputs, the real helvo-agent on a node, the faults, recovery after a crash, and that
-# `down` leaves nothing behind. Needs root and namespaces; exits 77 (skipped) without them.
+# `down` leaves nothing behind. Needs root and namespaces; exits 77 (skipped) without them. A
+# cluster of another state directory in the way is a failure that says how to remove it.
 #
 # usage: simcluster_test.sh SIMCLUSTER [AGENT]
 #   AGENT: the helvo-agent binary to start on the nodes ($ORVANE_SIM_AGENT wins); without one
@@ -24,9 +25,21 @@ work=$(mktemp -d /tmp/simcluster-test.XXXXXX)
 export ORVANE_SIM_STATE=${ORVANE_SIM_STATE:-$work/state}
 export ORVANE_SIM_WORKLOAD_SCALE=0.2
 export ORVANE_SIM_RENDEZVOUS_TIMEOUT=5
-if [ -e /sys/class/net/orvsim0 ] &&
-  [ "$(cat /sys/class/net/orvsim0/ifalias)" != "orvane-simcluster $ORVANE_SIM_STATE" ]; then
-  skip "another simulated cluster is up (bridge orvsim0: $(cat /sys/class/net/orvsim0/ifalias))"
+# A cluster of this state directory is ours: `up` removes it first. Any other one is in the way;
+# it may belong to a run still going on, so it is not ours to remove.
+if [ -e /sys/class/net/orvsim0 ]; then
+  tag=$(cat /sys/class/net/orvsim0/ifalias 2>/dev/null || true)
+  if [ "$tag" != "orvane-simcluster $ORVANE_SIM_STATE" ]; then
+    other_state=${tag#orvane-simcluster }
+    echo "FAIL  a simulated cluster from elsewhere is up (bridge orvsim0, tag \"$tag\")." >&2
+    if [ "$other_state" != "$tag" ] && [ -n "$other_state" ]; then
+      echo "      If nothing uses it any more, remove it with: ORVANE_SIM_STATE='$other_state' $simcluster down" >&2
+    else
+      echo "      If nothing uses it any more, remove it with scripts/simcluster down (ORVANE_SIM_STATE of its owner)" >&2
+    fi
+    rm -rf "$work"
+    exit 1
+  fi
 fi
 trap '"$simcluster" down >/dev/null 2>&1; rm -rf "$work"' EXIT
 
@@ -212,7 +225,9 @@ workload() {  # workload K CHECK_ID [extra payload members]
   rpc "$1" container-workload ", \"test_id\": \"$2\"${3:-}"
 }
 
-if [ -z "$agent" ]; then
+if [ -z "$agent" ] && [ "${ORVANE_CI:-}" = 1 ]; then
+  fail "the helvo-agent binary is given" "ORVANE_CI=1: the agent checks must run (pass AGENT or set ORVANE_SIM_AGENT)"
+elif [ -z "$agent" ]; then
   echo "*** AGENT CHECKS SKIPPED: no helvo-agent binary (set ORVANE_SIM_AGENT) ***" >&2
 elif [ ! -x "$agent" ]; then
   fail "the helvo-agent binary exists" "$agent is not an executable file"

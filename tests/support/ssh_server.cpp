@@ -17,6 +17,7 @@ namespace orvane::test {
 namespace {
 
 QString g_reason;
+bool g_machineLimit = false;
 std::unique_ptr<QProcess> g_namespace;
 std::unique_ptr<SshServer> g_server;
 
@@ -44,6 +45,16 @@ void write(const QString& path, const QByteArray& text) {
     throw std::runtime_error(("cannot write " + path).toStdString());
 }
 
+// This machine cannot run the fixture at all: a skip even under ORVANE_CI=1.
+struct MachineLimit : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 int freePort() {
   QTcpServer s;
   s.listen(QHostAddress(QHostAddress::LocalHost), 0);
@@ -61,15 +72,21 @@ SshServer* SshServer::instance() {
       qAddPostRoutine(&shutdown);
       server->start();
       g_server = std::move(server);
+    } catch (const MachineLimit& e) {
+      g_machineLimit = true;
+      g_reason = QString::fromUtf8(e.what());
+      std::fprintf(stderr, "\n*** REAL SSHD CANNOT RUN ON THIS MACHINE: %s ***\n\n", e.what());
     } catch (const std::exception& e) {
       g_reason = QString::fromUtf8(e.what());
-      std::fprintf(stderr, "\n*** REAL SSHD UNAVAILABLE, SSH TESTS SKIPPED: %s ***\n\n", e.what());
+      std::fprintf(stderr, "\n*** REAL SSHD DID NOT START: %s ***\n\n", e.what());
     }
   }
   return g_server.get();
 }
 
 QString SshServer::unavailableReason() { return g_reason; }
+
+bool SshServer::machineCannotRunIt() { return g_machineLimit; }
 
 QString SshServer::nodePath(const QString& path) const {
   return QStringLiteral("/proc/%1/root%2").arg(m_nodePid).arg(path);
@@ -82,7 +99,15 @@ SshSettings SshServer::passwordSettings() const {
 }
 
 void SshServer::start() {
-  if (geteuid() != 0) throw std::runtime_error("the sshd fixture needs root (namespaces, a private /etc/shadow)");
+  if (geteuid() != 0) throw MachineLimit("the sshd fixture needs root (namespaces, a private /etc/shadow)");
+  {
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                                     QStringLiteral("--mount-proc"), QStringLiteral("true")});
+    if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() != 0)
+      throw MachineLimit("this machine cannot create PID and mount namespaces: " +
+                         probe.readAllStandardError().trimmed().toStdString());
+  }
   for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/unshare", "/usr/bin/openssl"}) {
     if (!QFile::exists(QString::fromLatin1(tool))) throw std::runtime_error(std::string(tool) + " is missing");
   }
@@ -117,7 +142,22 @@ void SshServer::start() {
   }
   write(m_dir + QStringLiteral("/shadow"), lines.join('\n'));
 
-  m_port = freePort();
+  write(home() + QStringLiteral("/.ssh/config"),
+        QStringLiteral("Host 127.0.0.1\n  UserKnownHostsFile %1/.ssh/known_hosts\n").arg(home()).toUtf8());
+  qputenv("HOME", home().toUtf8());
+
+  // The port is free when chosen but another program may take it before sshd binds it: then
+  // sshd cannot listen, and the node starts again on a fresh port.
+  for (int attempt = 1;; ++attempt) {
+    m_port = freePort();
+    if (launch()) return;
+    stopNode();
+    if (attempt == 5) throw std::runtime_error("sshd lost the race for a free port five times");
+    std::fprintf(stderr, "sshd fixture: port %d was taken before sshd could bind it; trying another\n", m_port);
+  }
+}
+
+bool SshServer::launch() {
   write(m_dir + QStringLiteral("/sshd_config"),
         QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile none\n"
                        "AuthorizedKeysFile %2/authorized_keys\nPermitRootLogin yes\nPasswordAuthentication yes\n"
@@ -126,9 +166,8 @@ void SshServer::start() {
             .arg(m_port)
             .arg(m_dir)
             .toUtf8());
-  write(home() + QStringLiteral("/.ssh/config"),
-        QStringLiteral("Host 127.0.0.1\n  UserKnownHostsFile %1/.ssh/known_hosts\n").arg(home()).toUtf8());
-  qputenv("HOME", home().toUtf8());
+  const QString logPath = m_dir + QStringLiteral("/sshd.log");
+  QFile::remove(logPath);
 
   // The node lives while our stdin stays open: if this test program dies, `cat` returns and the
   // node's first process ends, which ends every process of the namespace.
@@ -149,28 +188,34 @@ void SshServer::start() {
   m_pid = g_namespace->processId();
 
   for (int i = 0; i < 100; ++i) {
+    // sshd's greeting, not just an accepted connection: a program that took the port accepts too.
     QTcpSocket probe;
     probe.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(m_port));
-    if (probe.waitForConnected(100)) {
+    if (probe.waitForConnected(100) && probe.waitForReadyRead(2000) && probe.readLine().startsWith("SSH-2.0-OpenSSH")) {
       QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_pid));
       if (children.open(QIODevice::ReadOnly)) m_nodePid = children.readAll().trimmed().split(' ').value(0).toLongLong();
       if (m_nodePid == 0) throw std::runtime_error("cannot find the node's first process");
-      return;
+      return true;
     }
+    const QByteArray log = readFile(logPath);
+    if (log.contains("Address already in use") || log.contains("Cannot bind any address")) return false;
     if (g_namespace->state() == QProcess::NotRunning) break;
     QThread::msleep(50);
   }
-  QFile log(m_dir + QStringLiteral("/sshd.log"));
-  log.open(QIODevice::ReadOnly);
-  throw std::runtime_error("sshd did not start: " + log.readAll().toStdString());
+  throw std::runtime_error("sshd did not start: " + readFile(logPath).toStdString());
+}
+
+void SshServer::stopNode() {
+  if (!g_namespace) return;
+  g_namespace->closeWriteChannel();
+  if (!g_namespace->waitForFinished(5000)) g_namespace->kill();
+  g_namespace->waitForFinished(2000);
+  g_namespace.reset();
+  m_nodePid = 0;
 }
 
 SshServer::~SshServer() {
-  if (g_namespace) {
-    g_namespace->closeWriteChannel();
-    if (!g_namespace->waitForFinished(5000)) g_namespace->kill();
-    g_namespace->waitForFinished(2000);
-  }
+  stopNode();
   QDir(m_dir).removeRecursively();
 }
 

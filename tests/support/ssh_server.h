@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/ssh_types.h"
+#include "support/setup_failure.h"
 
 #include <QString>
 
@@ -16,9 +17,12 @@ namespace orvane::test {
 // (native path); "localhost" has no entry, so a password selects the library path there.
 class SshServer {
  public:
-  // The running server, or nullptr when it cannot run here (see unavailableReason()).
+  // The running server, or nullptr when it did not start (see unavailableReason()).
   static SshServer* instance();
   static QString unavailableReason();
+  // True when this machine cannot run it at all (not root, no namespaces), as opposed to a
+  // server that failed to start.
+  static bool machineCannotRunIt();
 
   int port() const { return m_port; }
   QString identityFile() const { return m_dir + QStringLiteral("/client_key"); }
@@ -40,6 +44,9 @@ class SshServer {
  private:
   SshServer() = default;
   void start();
+  // Starts the node with sshd on `m_port`; false when sshd lost the port to another process.
+  bool launch();
+  void stopNode();
 
   QString m_dir;
   int m_port = 0;
@@ -49,9 +56,11 @@ class SshServer {
 
 }  // namespace orvane::test
 
-// Skips the test, loudly, when no real sshd can run here.
-#define ORVANE_REQUIRE_SSHD()                                                                       \
-  do {                                                                                              \
-    if (!::orvane::test::SshServer::instance())                                                     \
-      GTEST_SKIP() << "REAL SSHD UNAVAILABLE: " << ::orvane::test::SshServer::unavailableReason().toStdString(); \
+// Without a real sshd the test fails under ORVANE_CI=1, or skips loudly (see setup_failure.h).
+#define ORVANE_REQUIRE_SSHD()                                                                    \
+  do {                                                                                           \
+    if (!::orvane::test::SshServer::instance())                                                  \
+      ORVANE_FIXTURE_UNAVAILABLE("REAL SSHD TEST",                                               \
+                                 ::orvane::test::SshServer::unavailableReason().toStdString(),   \
+                                 ::orvane::test::SshServer::machineCannotRunIt());               \
   } while (0)
