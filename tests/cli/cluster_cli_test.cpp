@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace orvane {
 namespace {
 
@@ -36,26 +38,32 @@ QString writeHosts(const QTemporaryDir& dir, const QByteArray& text) {
 TEST(ClusterCli, BadHostsFilesAndOptionsAreUsageErrors) {
   QTemporaryDir dir;
   const QString invalid = writeHosts(dir, "10.0.0.1\n-oProxyCommand=x\nnode_07\n");
+  const QString valid = dir.filePath(QStringLiteral("valid.txt"));
+  {
+    QFile f(valid);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("10.0.0.1\n");
+  }
   const struct {
     QStringList args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"test-nodes"}, "--hosts FILE is required"},
       {{"test-nodes", "--hosts", invalid}, "has invalid entries: -oProxyCommand=x, node_07"},
       {{"test-nodes", "--hosts", dir.filePath("missing.txt")}, "cannot read"},
       {{"sync-models", "--hosts", invalid}, "invalid entries"},
-      {{"run", "--hosts", invalid, "--port", "x"}, ""},
+      // The hosts file is read before the other options.
+      {{"run", "--hosts", invalid, "--port", "x"}, "orvane-cli run: " + invalid.toStdString() + " has invalid entries"},
+      {{"run", "--hosts", valid, "--port", "x"}, "orvane-cli run: --port needs a number from 1 to 65535"},
+      {{"test-nodes", "--hosts", valid, "--port", "65536"}, "--port needs a number from 1 to 65535"},
+      {{"transfer-models", "--hosts", valid}, "at least one --model ID"},
   };
   for (const auto& c : cases) {
     const CliResult r = cli(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains(QString::fromStdString(c.message))) << c.message << "\nin: " << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << c.args.join(' ').toStdString();
   }
-  const QString valid = writeHosts(dir, "10.0.0.1\n");
-  const CliResult noModel = cli({"transfer-models", "--hosts", valid});
-  EXPECT_EQ(noModel.exitCode, 2);
-  EXPECT_TRUE(noModel.err.contains(QStringLiteral("at least one --model ID")));
 }
 
 TEST(ClusterCli, TestNodesPrintsOneResultMap) {

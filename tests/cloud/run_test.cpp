@@ -97,6 +97,10 @@ TEST_F(CloudRunTest, AFailedRunIsAnalysedDiagnosedAndReported) {
   EXPECT_EQ(summary["total_checks"], completion.data["completed_checks"]);
   EXPECT_EQ(summary["gpu_count"], 4);
 
+  // The analysis runs when the logs arrive: one suggestion is queued at once, shown or not yet.
+  const Json afterRun = session("run-1");
+  EXPECT_EQ(afterRun["suggestions"].get<int>() + afterRun["pending_suggestions"].get<int>(), 1) << afterRun.dump();
+
   // The failure gets a suggestion the issue panel can match ("ISS-<check>-<node>").
   Json suggestions;
   ASSERT_TRUE(eventually([&] { return !(suggestions = await(client.getSuggestions("run-1"))).empty(); }));
@@ -144,7 +148,11 @@ class CloudSingleNodeRunTest : public CloudRunTest {
 TEST_F(CloudSingleNodeRunTest, APassingRunIsCertifiedWithNothingToFix) {
   const ValidationEvent completion = runRound("run-ok");
   ASSERT_EQ(completion.status, QStringLiteral("pass"));
-  std::this_thread::sleep_for(300ms);  // past the analysis delay
+  // The logs were analysed on arrival and nothing was queued, so no suggestion can show later.
+  const Json afterRun = session("run-ok");
+  EXPECT_GT(afterRun["log_entries"].get<int>(), 0) << afterRun.dump();
+  EXPECT_EQ(afterRun["suggestions"], 0) << afterRun.dump();
+  EXPECT_EQ(afterRun["pending_suggestions"], 0) << afterRun.dump();
   EXPECT_EQ(await(client.getSuggestions("run-ok")), Json::array());
   EXPECT_EQ(await(client.getPendingDiagnostics("run-ok")), Json::array());
   EXPECT_EQ(session("run-ok")["submissions"].size(), 5u);

@@ -12,6 +12,8 @@
 #include "support/ssh_server.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -39,6 +41,15 @@ class RealSshTest : public testing::Test {
   QByteArray nodeFile(const QString& path) {
     QFile f(m_server->nodePath(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+  // Processes of this machine whose command line contains `text`.
+  static int processesMentioning(const QString& text) {
+    int found = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text.toUtf8())) ++found;
+    }
+    return found;
   }
   QString suffix() const { return LocalSshSetup::current().contextSuffix(QStringLiteral("/usr/bin/ssh")); }
   SshSettings libraryKey() const {
@@ -194,7 +205,15 @@ TEST_F(RealSshTest, StreamWritesAppearOnlyWhenComplete) {
   const SshResult s = test::await(m_client.sftpWriteStream(chunks(5, 100000, true), kLibrary, m_server->passwordSettings(), brokenOverSftp));
   EXPECT_FALSE(s.success);
   EXPECT_TRUE(s.error->contains(QStringLiteral("source went away"))) << s.error->toStdString();
-  QThread::msleep(1000);  // let the remote side notice the closed connection
+  // The remote side may still be handling the closed stream (a `cat` that sees EOF and a `mv`
+  // would leave a whole file): wait until no process has the paths on its command line (the
+  // node's processes are visible here), then nothing may be left.
+  QElapsedTimer waited;
+  waited.start();
+  while (processesMentioning(QStringLiteral("/tmp/models/broken")) > 0) {
+    ASSERT_LT(waited.elapsed(), 15000) << "the remote upload commands did not end";
+    QThread::msleep(20);
+  }
   for (const QString& path : {broken, brokenOverSftp, brokenOverSftp + QStringLiteral(".partial")})
     EXPECT_EQ(nodeFile(path), QByteArray("<missing>")) << path.toStdString();
 }

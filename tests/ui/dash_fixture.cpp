@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 namespace orvane::test {
 
 QDateTime localAt(int hour, int minute, int second) {
@@ -45,7 +47,7 @@ DashHost::DashHost(QSize size) : m_root(std::make_unique<QWidget>()) {
   layout->setContentsMargins(0, 0, 0, 0);
   m_root->resize(size);
   m_root->show();
-  if (!QTest::qWaitForWindowExposed(m_root.get())) qWarning("the test window was not exposed");
+  if (!QTest::qWaitForWindowExposed(m_root.get())) ADD_FAILURE() << "the test window was not exposed";
 }
 
 DashHost::~DashHost() = default;

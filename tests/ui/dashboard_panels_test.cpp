@@ -96,8 +96,9 @@ TEST_F(Topology, ListsHostsLastUploadedFirstNumberedByTheirFirstPlace) {
     EXPECT_EQ(row->node().status, NodeStatus::ok);  // the agents were started
     EXPECT_EQ(row->height(), TopologyRow::kHeight);
   }
-  QTest::qWait(10);  // the box lays out its new rows
-  EXPECT_EQ(panel->rows()[1]->y() - panel->rows()[0]->y(), TopologyRow::kHeight + 4);
+  // The box lays out its new rows on the next turn of the event loop.
+  const auto gap = [&] { return panel->rows()[1]->y() - panel->rows()[0]->y(); };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gap() == TopologyRow::kHeight + 4; }, 2000)) << "gap " << gap();
 
   page.ipListHosts = {};
   panel->render(dashFrame(page), {});
@@ -318,11 +319,16 @@ TEST(RunCard, FlipsToPauseAndStopWhileARunIsOnAndBackWhenItEnds) {
   card->render(dashFrame(running, {{FlowAction::runValidation, ActionState::inProgress}}));
   EXPECT_TRUE(button->controlsShown());
   EXPECT_TRUE(button->flipping());
-  // Redrawing once a second while running does not restart the flip.
-  QTest::qWait(150);
-  const qreal partway = button->flipValue();
+  // Redrawing once a second while running does not restart the flip: caught partway, the
+  // flip goes on from there.
+  qreal partway = 0.0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        partway = button->flipValue();
+        return partway > 0.0 && button->flipping();
+      },
+      1000));
   card->render(dashFrame(running, {{FlowAction::runValidation, ActionState::inProgress}}));
-  EXPECT_GT(partway, 0.0);
   EXPECT_LT(partway, 1.0);
   EXPECT_GE(button->flipValue(), partway);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !button->flipping(); }, 1000));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace orvane {
 namespace {
 
@@ -84,7 +86,14 @@ TEST_F(Kit, ABusyWizardButtonShowsOnlyTheGreySpinnerAndIgnoresTaps) {
   expectNear(render(button).pixelColor(30, 22), QColor(Qt::black));
 
   button->setBusy(true);
-  QTest::qWait(200);  // the fill fades in 150 ms
+  const QColor busyFill = QColor::fromRgba(0xFFE0E0E0);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QColor c = render(button).pixelColor(30, 22);
+        return std::abs(c.red() - busyFill.red()) <= 3 && std::abs(c.green() - busyFill.green()) <= 3 &&
+               std::abs(c.blue() - busyFill.blue()) <= 3;
+      },
+      5000));
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(clicked.count(), 0);
   const QImage image = render(button);

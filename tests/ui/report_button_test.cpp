@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace orvane {
 namespace {
 
@@ -45,6 +47,11 @@ struct ReportButtonTest : ::testing::Test {
     return {lightest, darkest};
   }
 };
+
+bool near(QColor actual, QColor expected) {
+  return std::abs(actual.red() - expected.red()) <= 3 && std::abs(actual.green() - expected.green()) <= 3 &&
+         std::abs(actual.blue() - expected.blue()) <= 3;
+}
 
 void expectNear(QColor actual, QColor expected) {
   EXPECT_NEAR(actual.red(), expected.red(), 3)
@@ -93,8 +100,8 @@ TEST_F(ReportButtonTest, ColoursPerStateFadeIn) {
     button->setInputs(c.state, c.enabled, false, false);
     // The fill changes over time, not at once.
     if (before != c.fillOverWhite) expectNear(fill(), before);
-    QTest::qWait(ReportButton::kFadeMs + 150);
-    expectNear(fill(), c.fillOverWhite);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(fill(), c.fillOverWhite); }, 5000))
+        << "the fill stopped at " << fill().name().toStdString() << ", not " << c.fillOverWhite.name().toStdString();
     EXPECT_EQ(qGray(button->contentColor().rgb()), c.content);
     const auto [lightest, darkest] = contentRange();
     if (c.content == 153) {
@@ -133,13 +140,11 @@ TEST_F(ReportButtonTest, TapsAndPointerOnlyWhileEnabled) {
 TEST_F(ReportButtonTest, TheSpinnerTurnsWhileGenerating) {
   button->setInputs(ActionState::inProgress, false, true, false);
   const QImage first = render();
-  QTest::qWait(300);
-  const QImage later = render();
-  EXPECT_NE(first, later);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return render() != first; }, 5000)) << "the spinner did not turn";
   button->setInputs(ActionState::completed, true, false, true);
-  QTest::qWait(ReportButton::kFadeMs + 150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return near(fill(), QColor(Qt::black)); }, 5000)) << fill().name().toStdString();
   const QImage still = render();
-  QTest::qWait(300);
+  QTest::qWait(300);  // longer than the spinner took to move above
   EXPECT_EQ(still, render());
 }
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace orvane::test {
 
 UiApp::UiApp(Clock& clock) {
@@ -14,7 +16,10 @@ UiApp::UiApp(Clock& clock) {
   platform.onWindowSize = [this](QSize size) { app->page().resize(size); };
   app->start();
   app->page().show();
-  QTest::qWaitForWindowExposed(&app->page());
+  exposed = QTest::qWaitForWindowExposed(&app->page());
+  // Pictures and pointer events of a window that was never exposed prove nothing.
+  if (!exposed && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+    ADD_FAILURE() << "the app's window was not exposed";
 }
 
 UiApp::~UiApp() = default;

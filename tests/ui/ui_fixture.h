@@ -23,6 +23,8 @@ struct UiApp {
   FakeOrvaneApi* api = nullptr;
   std::shared_ptr<FakeApiRecord> record;
   std::unique_ptr<OrvanePrototypeApp> app;
+  // Whether the window was exposed; a widget test fails when it was not.
+  bool exposed = false;
 
   PrototypePage& page() const { return app->page(); }
   PrototypePageState& state() const { return app->state(); }

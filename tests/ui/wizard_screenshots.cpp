@@ -45,9 +45,10 @@ class Shooter {
     const QImage image = ui.page().grab().toImage();
     const QString path = QDir(m_directory).filePath(QString::fromUtf8(name) + QStringLiteral(".png"));
     const bool sized = ui.page().size() == expectedSize;
-    const bool saved = !image.isNull() && image.save(path);
-    std::printf("%s %s (%dx%d)%s\n", saved ? "wrote" : "FAILED to write", qPrintable(path), ui.page().width(),
-                ui.page().height(), sized ? "" : " — unexpected window size");
+    const bool saved = ui.exposed && !image.isNull() && image.save(path);
+    std::printf("%s %s (%dx%d)%s%s\n", saved ? "wrote" : "FAILED to write", qPrintable(path), ui.page().width(),
+                ui.page().height(), sized ? "" : " — unexpected window size",
+                ui.exposed ? "" : " — the window was not exposed");
     m_failures += (saved && sized) ? 0 : 1;
     return saved && sized;
   }
