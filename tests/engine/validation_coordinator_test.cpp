@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -100,16 +101,36 @@ TEST(Coordinator, BisectionFollowsAFailedStepAndIsNotCounted) {
   EXPECT_EQ(submits, 5);
 }
 
+// WARN fails its check and its step like ERROR, but only FAILED and ERROR records are issues.
 TEST(Coordinator, PerNodeFailureContinuesToR5) {
   RunFixture fx(2);
   fx.agents[0]->on("container-workload", "stress.gemm", FakeReply::failed("slow", "ERROR"));
-  fx.agents[1]->on("host-check", "health.1.2", FakeReply::failed("warm", "WARN"));  // fails R1? no: WARN fails
-  fx.agents[1]->on("host-check", "health.1.2", FakeReply::passed());
+  fx.agents[1]->on("container-workload", "stress.hbm_bandwidth", FakeReply::failed("low bandwidth", "WARN"));
   const auto main = withoutGpu(fx.run());
   EXPECT_EQ(ofType(main, "step_start").back().stepId, QStringLiteral("R5"));
   EXPECT_EQ(ofType(main, "bisection").size(), 0u);
+
+  std::map<QString, QString> statusOf;  // "check@node" -> event status, for R4's failing checks
+  for (const auto& e : ofType(main, "test_result"))
+    if (e.status != QLatin1String("pass"))
+      statusOf[*e.testId + QLatin1Char('@') + toQ(e.data["node"].get<std::string>())] = e.status.value_or(QString());
+  EXPECT_EQ(statusOf, (std::map<QString, QString>{{"stress.gemm@gpu-node-01", "fail"},
+                                                  {"stress.hbm_bandwidth@gpu-node-02", "fail"}}));
+  for (const auto& e : ofType(main, "step_result"))
+    if (e.stepId == QStringLiteral("R4")) EXPECT_EQ(e.message, QStringLiteral("Single IP Stress FAILED"));
+
   EXPECT_EQ(main.back().status, QStringLiteral("fail"));
   EXPECT_EQ(toBytes(main.back().data["issues"]), QByteArray(R"([{"node":"gpu-node-01","test_id":"stress.gemm","error":"slow"}])"));
+}
+
+TEST(Coordinator, AWarnInTheGatingStepStopsTheRunWithoutAnIssue) {
+  RunFixture fx(2);
+  fx.agents[1]->on("host-check", "health.1.2", FakeReply::failed("warm", "WARN"));
+  const auto main = withoutGpu(fx.run());
+  EXPECT_EQ(main.back().message, QString::fromUtf8("R1 is gating \u2014 validation stopped (52/84 checks)."));
+  EXPECT_EQ(main.back().status, QStringLiteral("fail"));
+  EXPECT_EQ(main.back().data["issues"], Json::array());
+  EXPECT_EQ(fx.beforeSteps, QStringList{"R1"});
 }
 
 TEST(Coordinator, CloudWarningsComeBeforeTheStepResult) {
@@ -280,6 +301,77 @@ TEST(Bisection, Sequences) {
     WorkerSet workers{fx.urls(), {}, {}, 0};
     for (int i = 0; i < c.nodes; ++i) workers.nodeIds << defaultNodeId(i);
     EXPECT_EQ(messages(test::collect(bisect(fx.a2a, workers, r2, fx.urls()))), c.expected) << c.nodes;
+  }
+}
+
+// Every rerun of a half is a distributed job of its own: the half's size as WORLD_SIZE, ranks
+// by position in the half, the half's first usable peer address as MASTER_ADDR, and each
+// node's own id. `runs` lists every run of one multi-node check of R2 in order, the full round
+// first: its nodes (one-based) and its master address.
+struct HalfPayloadCase {
+  const char* name;
+  QStringList peerIps;
+  std::set<int> bad;  // nodes failing every workload
+  std::vector<std::pair<std::vector<int>, QString>> runs;
+};
+
+TEST(Bisection, EachHalfRunsAsItsOwnJob) {
+  const HalfPayloadCase cases[] = {
+      {"the third of four fails",
+       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"},
+       {3},
+       {{{1, 2, 3, 4}, "10.0.0.1"}, {{1, 2}, "10.0.0.1"}, {{3, 4}, "10.0.0.3"}, {{3}, "10.0.0.3"}, {{4}, "10.0.0.4"}}},
+      // Node 3 has only a loopback address: its half takes the next node's, alone it takes the
+      // round's first usable one.
+      {"the last of five fails",
+       {"10.0.0.1", "10.0.0.2", "127.0.0.1", "10.0.0.4", "10.0.0.5"},
+       {5},
+       {{{1, 2, 3, 4, 5}, "10.0.0.1"},
+        {{1, 2}, "10.0.0.1"},
+        {{3, 4, 5}, "10.0.0.4"},
+        {{3}, "10.0.0.1"},
+        {{4, 5}, "10.0.0.4"},
+        {{4}, "10.0.0.4"},
+        {{5}, "10.0.0.5"}}},
+      {"the first and last of four fail",
+       {" 10.0.0.1 ", "10.0.0.2", "10.0.0.3", "10.0.0.4"},
+       {1, 4},
+       {{{1, 2, 3, 4}, "10.0.0.1"},
+        {{1, 2}, "10.0.0.1"},
+        {{3, 4}, "10.0.0.3"},
+        {{1}, "10.0.0.1"},
+        {{2}, "10.0.0.2"},
+        {{3}, "10.0.0.3"},
+        {{4}, "10.0.0.4"}}},
+  };
+  const std::string check = "inference.llama2_70b.multi_node";
+  for (const HalfPayloadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture fx(int(c.peerIps.size()));
+    for (int bad : c.bad) fx.agents[size_t(bad - 1)]->on("container-workload", "", FakeReply::failed("bad node"));
+    fx.run(c.peerIps);
+
+    // What each node should have been sent, run after run, against what it was sent.
+    for (size_t k = 0; k < fx.agents.size(); ++k) {
+      const int node = int(k) + 1;
+      std::vector<Json> expected, actual;
+      for (const auto& [members, master] : c.runs) {
+        const auto at = std::find(members.begin(), members.end(), node);
+        if (at == members.end()) continue;
+        expected.push_back(Json{{"node_id", defaultNodeId(int(k)).toStdString()},
+                                {"MASTER_ADDR", master.toStdString()},
+                                {"WORLD_SIZE", members.size()},
+                                {"RANK", at - members.begin()}});
+      }
+      for (const Json& r : fx.agents[k]->received("container-workload")) {
+        if (r["test_id"] != check) continue;
+        actual.push_back(Json{{"node_id", r["node_id"]},
+                              {"MASTER_ADDR", r["MASTER_ADDR"]},
+                              {"WORLD_SIZE", r["WORLD_SIZE"]},
+                              {"RANK", r["RANK"]}});
+      }
+      EXPECT_EQ(Json(actual), Json(expected)) << "node " << node;
+    }
   }
 }
 
