@@ -1,11 +1,38 @@
 #include "common/json.h"
 
 #include "common/errors.h"
+#include "common/json_parse.h"
 
 namespace orvane {
 
 namespace {
 QString typeName(const Json& v) { return toQ(v.type_name()); }
+
+// One linear pass over the text, before the parser builds anything.
+void checkNesting(const QByteArray& bytes) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        throw FormatError(QStringLiteral("JSON is nested too deeply (more than %1 levels)").arg(kMaxJsonDepth));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
 }  // namespace
 
 Json toJson(const QStringList& list) {
@@ -50,9 +77,15 @@ Json listMember(const Json& object, std::string_view key) {
   return *it;
 }
 
-Json parseJsonObject(const QByteArray& bytes) {
+Json parseJson(const QByteArray& bytes) {
+  checkNesting(bytes);
   Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw FormatError(QStringLiteral("Response body is not valid JSON"));
+  return value;
+}
+
+Json parseJsonObject(const QByteArray& bytes) {
+  Json value = parseJson(bytes);
   if (!value.is_object())
     throw FormatError(QStringLiteral("Expected a JSON object, got %1").arg(typeName(value)));
   return value;
