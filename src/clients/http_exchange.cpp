@@ -17,6 +17,41 @@ bool isTransportFailure(QNetworkReply::NetworkError e) {
   return int(e) < 100 || e == QNetworkReply::ProtocolFailure;
 }
 
+// Aborts a whole-body reply once its announced or received size passes the cap: a hostile
+// peer must not make the app buffer without bound. Disconnects when the waiting frame ends.
+class BodyCap {
+ public:
+  explicit BodyCap(QNetworkReply* reply) : m_reply(reply) {
+    m_header = QObject::connect(reply, &QNetworkReply::metaDataChanged, [this] { check(); });
+    m_data = QObject::connect(reply, &QNetworkReply::readyRead, [this] { check(); });
+  }
+  ~BodyCap() {
+    QObject::disconnect(m_header);
+    QObject::disconnect(m_data);
+  }
+  BodyCap(const BodyCap&) = delete;
+  BodyCap& operator=(const BodyCap&) = delete;
+
+  bool exceeded() const { return m_exceeded; }
+
+ private:
+  void check() {
+    if (m_exceeded) return;
+    const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (m_reply->bytesAvailable() <= kMaxReplyBodyBytes &&
+        !(announced.isValid() && announced.toLongLong() > kMaxReplyBodyBytes))
+      return;
+    m_exceeded = true;
+    // Not from inside the reply's own signal: abort() finishes it and resumes the waiter.
+    QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+  }
+
+  QNetworkReply* m_reply;
+  bool m_exceeded = false;
+  QMetaObject::Connection m_header;
+  QMetaObject::Connection m_data;
+};
+
 }  // namespace
 
 std::optional<int> replyStatus(const QNetworkReply& reply) {
@@ -64,9 +99,12 @@ QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkReque
       r->abort();
     });
   }
+  BodyCap cap(reply.get());
   co_await reply.get();
   deadline.reset();
   if (timedOut) throw TimeoutError(std::chrono::duration_cast<std::chrono::microseconds>(*timeout));
+  if (cap.exceeded())
+    throw FormatError(QStringLiteral("Response body is too large (more than %1 MiB)").arg(kMaxReplyBodyBytes >> 20));
 
   throwIfTransportError(*reply);
   co_return HttpResponse{replyStatus(*reply).value_or(0), reply->readAll()};

@@ -26,9 +26,12 @@ struct DeleteLater {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
+// Whole-body replies larger than this are refused (streamed downloads have no such cap).
+inline constexpr qint64 kMaxReplyBodyBytes = qint64(16) << 20;
+
 // Sends one request and waits for the whole response. Any HTTP status is returned as a
 // value; transport failures raise NetworkError; an elapsed `timeout` aborts the request
-// and raises TimeoutError.
+// and raises TimeoutError; a body above kMaxReplyBodyBytes aborts it and raises FormatError.
 QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkRequest request, QByteArray verb,
                                       QByteArray body, Clock& clock, std::optional<Millis> timeout = std::nullopt);
 
