@@ -46,6 +46,7 @@ const std::map<QString, Operation>& operations() {
       {QStringLiteral("test-nodes"), [](CloudOrvaneApi& api, const ClusterOptions&) { return api.testNodes(); }},
       {QStringLiteral("deploy-agents"), [](CloudOrvaneApi& api, const ClusterOptions&) { return api.deployAgents(); }},
       {QStringLiteral("start-agents"), [](CloudOrvaneApi& api, const ClusterOptions&) { return api.startAgents(); }},
+      {QStringLiteral("stop-agents"), [](CloudOrvaneApi& api, const ClusterOptions&) { return api.stopAgents(); }},
       {QStringLiteral("discover"), [](CloudOrvaneApi& api, const ClusterOptions&) { return discover(api); }},
       {QStringLiteral("setup-nfs"), [](CloudOrvaneApi& api, const ClusterOptions&) { return api.setupNfs(); }},
       {QStringLiteral("deploy-containers"),
@@ -72,6 +73,7 @@ QCoro::Task<Json> runOperation(Operation operation, ClusterOptions options) {
   api.setSshPassword(options.ssh.password);
   api.setSshPort(options.ssh.port);
   api.setSshKeyFilePath(options.ssh.identityFile);
+  if (options.agentToken) api.setAgentToken(*options.agentToken);
   Json result = co_await operation(api, options);
   api.dispose();
   co_return result;

@@ -1,6 +1,7 @@
 #include "cluster_options.h"
 
 #include "clients/cloud_client.h"
+#include "common/agent_token.h"
 #include "ssh_options.h"
 #include "workflow/ip_list_parser.h"
 
@@ -36,8 +37,23 @@ void addClusterOptions(QCommandLineParser& parser) {
   parser.addOption({QStringLiteral("model"), QStringLiteral("Model id (repeat)."), QStringLiteral("ID")});
   parser.addOption({QStringLiteral("target"), QStringLiteral("The one node to transfer models to."),
                     QStringLiteral("HOST")});
+  addAgentTokenOption(parser);
   parser.addOption({QStringLiteral("json"), QStringLiteral("Machine-readable output.")});
   parser.addHelpOption();
+}
+
+void addAgentTokenOption(QCommandLineParser& parser) {
+  parser.addOption({QStringLiteral("agent-token-file"),
+                    QStringLiteral("The agents' bearer token is the first line of FILE (default for cluster "
+                                   "commands: a fresh one per command)."),
+                    QStringLiteral("FILE")});
+}
+
+std::variant<std::optional<QByteArray>, QString> readAgentTokenOption(const QCommandLineParser& parser) {
+  if (!parser.isSet(QStringLiteral("agent-token-file"))) return std::optional<QByteArray>();
+  auto token = readAgentTokenFile(parser.value(QStringLiteral("agent-token-file")));
+  if (auto* error = std::get_if<QString>(&token)) return QStringLiteral("--agent-token-file: ") + *error;
+  return std::optional<QByteArray>(std::get<QByteArray>(token));
 }
 
 std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser) {
@@ -57,6 +73,9 @@ std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParse
   if (parser.isSet(QStringLiteral("tars"))) options.tarsDir = parser.value(QStringLiteral("tars"));
   options.models = parser.values(QStringLiteral("model"));
   if (parser.isSet(QStringLiteral("target"))) options.target = parser.value(QStringLiteral("target"));
+  auto token = readAgentTokenOption(parser);
+  if (auto* error = std::get_if<QString>(&token)) return *error;
+  options.agentToken = std::get<std::optional<QByteArray>>(token);
   options.json = parser.isSet(QStringLiteral("json"));
   return options;
 }

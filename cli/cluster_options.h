@@ -19,6 +19,7 @@ struct ClusterOptions {
   std::optional<QString> tarsDir;
   QStringList models;
   std::optional<QString> target;
+  std::optional<QByteArray> agentToken;  // --agent-token-file; a fresh token otherwise
   bool json = false;
 };
 
@@ -26,5 +27,9 @@ void addClusterOptions(QCommandLineParser& parser);
 // The options, or the text of a usage error (hosts file unreadable or with invalid entries,
 // bad port, password variable unset, ...).
 std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser);
+
+void addAgentTokenOption(QCommandLineParser& parser);
+// The token of --agent-token-file, nothing without the option, or the text of a usage error.
+std::variant<std::optional<QByteArray>, QString> readAgentTokenOption(const QCommandLineParser& parser);
 
 }  // namespace orvane::cli

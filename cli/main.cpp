@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "  run        the whole campaign on the nodes of a hosts file (--help for options)\n"
     "  report     the PDF of a Markdown validation report (--help for options)\n"
     "  test-nodes | deploy-agents | start-agents | discover | setup-nfs | deploy-containers |\n"
-    "  deploy-containers-cloud | sync-models | transfer-models | stop-containers\n"
+    "  deploy-containers-cloud | sync-models | transfer-models | stop-containers | stop-agents\n"
     "             one cluster operation, printing its result map (--help for options)\n";
 
 // Laying out a PDF needs fonts, which need a GUI application; headless, it draws offscreen.

@@ -25,12 +25,17 @@ constexpr Millis kReachabilityWaits[] = {Millis(5000), Millis(10000), Millis(200
 
 class CampaignRunner {
  public:
-  CampaignRunner(ClusterOptions options, std::optional<QString> reportPath)
-      : m_options(std::move(options)), m_reportPath(std::move(reportPath)), m_api(m_options.cloudUrl) {}
+  CampaignRunner(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents)
+      : m_options(std::move(options)),
+        m_reportPath(std::move(reportPath)),
+        m_keepAgents(keepAgents),
+        m_api(m_options.cloudUrl) {}
 
   QCoro::Task<int> run() {
     co_await campaign();
     if (m_reportPath) co_await writeReport(*m_reportPath);
+    // Nothing of the campaign stays open on the nodes: agents, their token, their containers.
+    if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
     co_return finish();
   }
 
@@ -41,11 +46,13 @@ class CampaignRunner {
     m_api.setSshPassword(m_options.ssh.password);
     m_api.setSshPort(m_options.ssh.port);
     m_api.setSshKeyFilePath(m_options.ssh.identityFile);
+    if (m_options.agentToken) m_api.setAgentToken(*m_options.agentToken);
 
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
     const Json reachability = co_await testNodesWithRetries();
     if (!anyNode(reachability, "status", Json("reachable"))) co_return;
     co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
+    m_agentsStarted = true;
     const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
     if (!anyNode(started, "started", Json(true))) co_return;
     co_await discover();
@@ -175,6 +182,8 @@ class CampaignRunner {
 
   ClusterOptions m_options;
   std::optional<QString> m_reportPath;
+  bool m_keepAgents = false;
+  bool m_agentsStarted = false;
   CloudOrvaneApi m_api;
   ReportCollector m_collector;
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -182,8 +191,8 @@ class CampaignRunner {
   std::optional<QString> m_completion;
 };
 
-QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath) {
-  CampaignRunner runner(std::move(options), std::move(reportPath));
+QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents) {
+  CampaignRunner runner(std::move(options), std::move(reportPath), keepAgents);
   co_return co_await runner.run();
 }
 
@@ -197,6 +206,9 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("report"),
                     QStringLiteral("After the run, write the validation report as a PDF here (its Markdown beside it)."),
                     QStringLiteral("FILE")});
+  parser.addOption({QStringLiteral("keep-agents"),
+                    QStringLiteral("Leave the agents running after the campaign (default: stop them, remove their "
+                                   "token file and containers).")});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   auto read = readClusterOptions(parser);
   if (auto* usage = std::get_if<QString>(&read)) {
@@ -215,7 +227,8 @@ int runCampaignCommand(const QStringList& arguments) {
     }
   }
   try {
-    return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath)));
+    return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
+                                           parser.isSet(QStringLiteral("keep-agents"))));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

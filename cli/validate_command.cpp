@@ -6,6 +6,7 @@
 #include "common/wait_for.h"
 #include "engine/diagnostic_executor.h"
 #include "engine/validation_coordinator.h"
+#include "cluster_options.h"
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
@@ -26,12 +27,14 @@ struct ValidateOptions {
   QString cloudUrl;
   QString sessionId;
   int round = 1;
+  std::optional<QByteArray> agentToken;
   bool json = false;
 };
 
 // The completion status, or nothing when the stream ended without one.
 QCoro::Task<std::optional<QString>> validate(ValidateOptions options) {
   A2aClient a2a;
+  if (options.agentToken) a2a.setBearerToken(*options.agentToken);
   CloudClient cloud(options.cloudUrl);
   QStringList peers = options.peerIps;
   if (peers.isEmpty())
@@ -79,6 +82,7 @@ int runValidateCommand(const QStringList& arguments) {
                     QStringLiteral("ID")});
   parser.addOption({QStringLiteral("round"), QStringLiteral("Round number."), QStringLiteral("N"),
                     QStringLiteral("1")});
+  addAgentTokenOption(parser);
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per event and line.")});
   parser.addHelpOption();
 
@@ -96,6 +100,12 @@ int runValidateCommand(const QStringList& arguments) {
   options.sessionId = parser.isSet(QStringLiteral("session")) ? parser.value(QStringLiteral("session"))
                                                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
   options.json = parser.isSet(QStringLiteral("json"));
+  auto token = readAgentTokenOption(parser);
+  if (auto* error = std::get_if<QString>(&token)) {
+    writeErr(*error);
+    return 2;
+  }
+  options.agentToken = std::get<std::optional<QByteArray>>(token);
   bool roundOk = false;
   options.round = parser.value(QStringLiteral("round")).toInt(&roundOk);
   if (!roundOk || options.round < 1) {

@@ -12,12 +12,6 @@ namespace orvane {
 
 namespace {
 
-QNetworkRequest closingRequest(const QString& url) {
-  QNetworkRequest request{QUrl(url)};
-  request.setRawHeader("Connection", "close");
-  return request;
-}
-
 QString freshId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 }  // namespace
@@ -40,6 +34,13 @@ Json buildMessageSendBody(const QString& skill, const Json& payload) {
 A2aClient::A2aClient(Clock& clock) : m_clock(clock), m_http(std::make_unique<QNetworkAccessManager>()) {}
 
 A2aClient::~A2aClient() = default;
+
+QNetworkRequest A2aClient::closingRequest(const QString& url) const {
+  QNetworkRequest request{QUrl(url)};
+  request.setRawHeader("Connection", "close");
+  if (!m_token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + m_token);
+  return request;
+}
 
 void A2aClient::close() { m_http.reset(); }
 

@@ -40,12 +40,18 @@ class A2aClient {
   QCoro::Task<bool> httpGet(QString url, std::optional<Millis> timeout = std::nullopt);
   void close();
 
+  // Sent as "Authorization: Bearer <token>" on every call; empty sends none.
+  void setBearerToken(QByteArray token) { m_token = std::move(token); }
+  const QByteArray& bearerToken() const { return m_token; }
+
  private:
+  QNetworkRequest closingRequest(const QString& url) const;
   QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                                  std::optional<Millis> timeout);
 
   Clock& m_clock;
   std::unique_ptr<QNetworkAccessManager> m_http;
+  QByteArray m_token;
 };
 
 }  // namespace orvane

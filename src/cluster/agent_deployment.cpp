@@ -55,7 +55,8 @@ QCoro::Task<Json> AgentDeployment::deployAgents() {
 
 QCoro::Task<AgentDeployment::StartOutcome> AgentDeployment::startOne(QString host, int position) {
   StartOutcome outcome;
-  outcome.start = co_await m_ctx.ssh.startAgent(host, m_ctx.sshSettings, defaultNodeId(position));
+  outcome.start =
+      co_await m_ctx.ssh.startAgent(host, m_ctx.sshSettings, defaultNodeId(position), m_ctx.a2a.bearerToken());
   if (!outcome.start.success) {
     outcome.url = directAgentUrl(host);
     outcome.mode = QStringLiteral("not-started");
@@ -103,6 +104,32 @@ QCoro::Task<Json> AgentDeployment::startAgents() {
     m_ctx.workerHosts = workerHosts;
   }
   co_return Json{{"success", allStarted}, {"nodes", std::move(nodes)}};
+}
+
+QCoro::Task<Json> AgentDeployment::stopAgents() {
+  m_ctx.requireHosts();
+  const QStringList hosts = m_ctx.uploadedHosts;
+  SshClient& ssh = m_ctx.ssh;
+  const SshSettings settings = m_ctx.sshSettings;
+  m_ctx.ssh.teardownTunnels();
+  const std::vector<SshResult> results =
+      co_await fanOut(hosts, [&ssh, settings](const QString& host) { return ssh.stopAgent(host, settings); });
+  Json nodes = Json::array();
+  bool allStopped = true;
+  for (int i = 0; i < hosts.size(); ++i) {
+    const SshResult& r = results[size_t(i)];
+    const bool stopped = r.success && r.stdOut.contains(QStringLiteral("AGENT_STOPPED"));
+    Json node{{"hostname", toStd(hosts[i])}, {"stopped", stopped}};
+    if (!stopped) {
+      node["error"] = toStd(r.error.value_or(r.stdOut.isEmpty() ? QStringLiteral("the agent did not stop") : r.stdOut));
+      allStopped = false;
+    }
+    nodes.push_back(std::move(node));
+  }
+  m_ctx.workerUrls.clear();
+  m_ctx.workerHosts.clear();
+  m_ctx.agentCards.clear();
+  co_return Json{{"success", allStopped}, {"nodes", std::move(nodes)}};
 }
 
 namespace {

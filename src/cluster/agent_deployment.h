@@ -20,6 +20,9 @@ class AgentDeployment {
   // {"success", "nodes": [{"hostname", "started", "a2a_url", "tunnel_mode", ...}]}; replaces the
   // worker lists when at least one agent started.
   QCoro::Task<Json> startAgents();
+  // Stops the agent of every uploaded node, removes its token file and the containers it
+  // started: {"success", "nodes": [{"hostname", "stopped", "error"?}]}. Tunnels go too.
+  QCoro::Task<Json> stopAgents();
   // The cards of every worker; throws StateError "A2A discovery failed ..." after four attempts.
   QCoro::Task<QList<AgentCard>> discoverWorkers();
 

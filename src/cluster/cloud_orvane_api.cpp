@@ -1,5 +1,7 @@
 #include "cluster/cloud_orvane_api.h"
 
+#include "common/agent_token.h"
+
 namespace orvane {
 
 CloudOrvaneApi::CloudOrvaneApi(QString cloudBaseUrl, Clock& clock)
@@ -7,7 +9,9 @@ CloudOrvaneApi::CloudOrvaneApi(QString cloudBaseUrl, Clock& clock)
       m_a2a(clock),
       m_cloud(std::move(cloudBaseUrl), clock),
       m_ssh(clock),
-      m_ctx(m_a2a, m_cloud, m_ssh, clock) {}
+      m_ctx(m_a2a, m_cloud, m_ssh, clock) {
+  m_a2a.setBearerToken(newAgentToken());
+}
 
 CloudOrvaneApi::~CloudOrvaneApi() { m_validation.stopDiagnostics(); }
 

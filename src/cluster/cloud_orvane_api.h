@@ -31,6 +31,9 @@ class CloudOrvaneApi final : public OrvaneApi {
 
   // The node list without a cloud session, for command-line operations that only use SSH.
   void setUploadedHosts(QStringList hosts);
+  // The bearer token the agents of this campaign accept; a fresh random one by default.
+  void setAgentToken(QByteArray token) { m_a2a.setBearerToken(std::move(token)); }
+  const QByteArray& agentToken() const { return m_a2a.bearerToken(); }
   const ClusterContext& state() const { return m_ctx; }
 
   QCoro::Task<Json> submitClusterIps(QStringList hosts) override { return m_session.submitClusterIps(std::move(hosts)); }
@@ -38,6 +41,7 @@ class CloudOrvaneApi final : public OrvaneApi {
   QCoro::Task<Json> deployAgents() override { return m_agents.deployAgents(); }
   QCoro::Task<Json> startAgents() override { return m_agents.startAgents(); }
   QCoro::Task<QList<AgentCard>> discoverWorkers() override { return m_agents.discoverWorkers(); }
+  QCoro::Task<Json> stopAgents() override { return m_agents.stopAgents(); }
   QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep, int round,
                                                              QString sessionId) override {
     return m_validation.runValidationStream(std::move(isPaused), std::move(onBeforeStep), round, std::move(sessionId));

@@ -50,6 +50,8 @@ class OrvaneApi {
   virtual QCoro::Task<Json> deployAgents() = 0;
   virtual QCoro::Task<Json> startAgents() = 0;
   virtual QCoro::Task<QList<AgentCard>> discoverWorkers() = 0;
+  // Ends the campaign on the nodes: agents, their token files and their containers.
+  virtual QCoro::Task<Json> stopAgents() = 0;
   virtual QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep,
                                                                      int round, QString sessionId) = 0;
   virtual QCoro::Task<StepConfigResponse> getStepConfig(QString sessionId, QString step) = 0;

@@ -2,14 +2,19 @@
 
 #include "remote/shell_quote.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace orvane {
 
 namespace {
 
-const QString kHomePath = QString::fromLatin1(kAgentHomePath);
 const QString kSystemPath = QString::fromLatin1(kAgentSystemPath);
+const QString kAgentDir = QStringLiteral("A=\"%1\"").arg(QLatin1String(kAgentDirExpr));
+// Creates the agent directory private to the login user, refusing one somebody else owns.
+const QString kPrivateAgentDir = kAgentDir + QStringLiteral(
+    "; mkdir -p \"$A\"; chmod 700 \"$A\"; "
+    "if [ ! -O \"$A\" ]; then echo \"AGENT_DIR_NOT_OWNED: $A\"; exit 4; fi");
 
 }  // namespace
 
@@ -33,59 +38,104 @@ QString mapArchitecture(const QString& unameMachine) {
   return arch;
 }
 
-QString installUploadedAgentCommand() {
+QString privateUploadDirCommand() { return QStringLiteral("umask 077; mktemp -d"); }
+
+bool isPrivateUploadDir(const QString& path) {
+  static const QRegularExpression plain(QStringLiteral("^/[A-Za-z0-9._/-]+$"));
+  return plain.match(path).hasMatch() && !path.contains(QStringLiteral(".."));
+}
+
+QString installAgentCommand(const QString& uploadDir, const QString& sha256) {
   return QStringList{
-      QStringLiteral("set -e"),
+      QStringLiteral("set -e; umask 077; d=%1; trap 'rm -rf \"$d\"' EXIT").arg(shellQuote(uploadDir)),
+      QStringLiteral("sum=$(sha256sum \"$d/helvo-agent\" | cut -d' ' -f1)"),
+      QStringLiteral("if [ \"$sum\" != %1 ]; then echo \"AGENT_DIGEST_MISMATCH: expected %2, got $sum\"; exit 3; fi")
+          .arg(shellQuote(sha256), sha256),
       QStringLiteral("(pkill -x helvo-agent 2>/dev/null || true)"),
-      QStringLiteral("mkdir -p ${HOME:-/tmp}/.helvo-agent && cp /tmp/helvo-agent-upload "
-                     "${HOME:-/tmp}/.helvo-agent/helvo-agent && chmod +x ${HOME:-/tmp}/.helvo-agent/helvo-agent"),
-      QStringLiteral("(mkdir -p /opt/helvo-agent 2>/dev/null || true)"),
-      QStringLiteral("(cp /tmp/helvo-agent-upload /opt/helvo-agent/helvo-agent 2>/dev/null || true)"),
-      QStringLiteral("(chmod +x /opt/helvo-agent/helvo-agent 2>/dev/null || true)"),
-      QStringLiteral("rm -f /tmp/helvo-agent-upload"),
-      QStringLiteral("ls -lh ${HOME:-/tmp}/.helvo-agent/helvo-agent"),
+      kPrivateAgentDir,
+      QStringLiteral("cp \"$d/helvo-agent\" \"$A/helvo-agent.new\"; chmod 700 \"$A/helvo-agent.new\"; "
+                     "mv -f \"$A/helvo-agent.new\" \"$A/helvo-agent\""),
+      QStringLiteral("if [ \"$(id -u)\" = 0 ]; then (mkdir -p /opt/helvo-agent && chmod 755 /opt/helvo-agent && "
+                     "cp \"$d/helvo-agent\" /opt/helvo-agent/helvo-agent.new && chmod 755 "
+                     "/opt/helvo-agent/helvo-agent.new && mv -f /opt/helvo-agent/helvo-agent.new "
+                     "/opt/helvo-agent/helvo-agent) 2>/dev/null || true; fi"),
+      QStringLiteral("ls -lh \"$A/helvo-agent\""),
       QStringLiteral("ls -lh /opt/helvo-agent/helvo-agent 2>/dev/null || true"),
   }
       .join(QStringLiteral("; "));
 }
 
-QString installSftpAgentCommand() {
-  return QStringLiteral(
-      "set -e; chmod +x ${HOME:-/tmp}/.helvo-agent/helvo-agent; (mkdir -p /opt/helvo-agent 2>/dev/null || true); "
-      "(cp ${HOME:-/tmp}/.helvo-agent/helvo-agent /opt/helvo-agent/helvo-agent 2>/dev/null || true); "
-      "(chmod +x /opt/helvo-agent/helvo-agent 2>/dev/null || true); ls -lh ${HOME:-/tmp}/.helvo-agent/helvo-agent; "
-      "ls -lh /opt/helvo-agent/helvo-agent 2>/dev/null || true");
+QString agentTokenFromStdinCommand() {
+  return QStringLiteral("umask 077; ") + kPrivateAgentDir +
+         QStringLiteral("; t=''; IFS= read -r t || true; "
+                        "if [ -z \"$t\" ]; then echo \"AGENT_TOKEN_MISSING\"; exit 5; fi; "
+                        "printf '%s\\n' \"$t\" > \"$A/token.new\"; mv -f \"$A/token.new\" \"$A/token\"");
+}
+
+QString agentTokenPrepareCommand() {
+  return QStringLiteral("umask 077; ") + kPrivateAgentDir +
+         QStringLiteral("; rm -f \"$A/token.new\"; printf '%s' \"$A/token.new\"");
+}
+
+QString agentTokenCommitCommand() {
+  // SFTP creates files with its own mode; inside the 0700 directory nobody else could read it meanwhile.
+  return kAgentDir + QStringLiteral("; chmod 600 \"$A/token.new\" && mv -f \"$A/token.new\" \"$A/token\"");
 }
 
 QString alreadyRunningCheckCommand(int agentPort) {
-  return QStringLiteral("curl -sf http://localhost:%1/health 2>/dev/null && echo ALREADY_RUNNING").arg(agentPort);
+  // Only an agent that enforces a token file counts; an older or open one is restarted with it.
+  return QStringLiteral("curl -sf http://localhost:%1/health >/dev/null 2>&1 && curl -sf "
+                        "http://localhost:%1/.well-known/agent-card.json 2>/dev/null | grep -q '\"securitySchemes\"' "
+                        "&& echo ALREADY_RUNNING")
+      .arg(agentPort);
 }
 
 QString startAgentScript(const QString& nodeId, int agentPort) {
   const QString port = QString::number(agentPort);
   const QStringList parts{
       QStringLiteral("(pkill -x helvo-agent 2>/dev/null || true)"),
-      QStringLiteral("AGENT_BIN=\"%1\"").arg(kHomePath),
+      kAgentDir,
+      QStringLiteral("AGENT_BIN=\"$A/helvo-agent\""),
       QStringLiteral("if [ ! -x \"$AGENT_BIN\" ] && [ -x \"%1\" ]; then AGENT_BIN=\"%1\"; fi").arg(kSystemPath),
       QStringLiteral("if [ ! -x \"$AGENT_BIN\" ]; then echo \"AGENT_BINARY_MISSING\"; ls -lh %1 2>/dev/null || true; "
-                     "ls -lh %2 2>/dev/null || true; fi")
-          .arg(kSystemPath, kHomePath),
+                     "ls -lh \"$A/helvo-agent\" 2>/dev/null || true; fi")
+          .arg(kSystemPath),
+      QStringLiteral("if [ ! -s \"$A/token\" ]; then echo \"AGENT_TOKEN_MISSING\"; exit 1; fi"),
       QStringLiteral("echo \"AGENT_BIN_SELECTED=$AGENT_BIN\""),
       QStringLiteral("HELVO_VENDOR=$(%1)").arg(gpuVendorProbeCommand()),
       QStringLiteral("if [ \"$HELVO_VENDOR\" = \"unknown\" ]; then HELVO_VENDOR=nvidia; fi"),
       // The node id is ours ("gpu-node-NN"), inserted as is.
       QStringLiteral("HELVO_MOCK_RUN=0 HELVO_STRICT_HEALTH_CHECKS=0 HELVO_REAL_LLM_WORKLOADS=0 NODE_ID=%1 "
-                     "A2A_PORT=%2 EXTERNAL_A2A_PORT=%2 HELVO_VENDOR=$HELVO_VENDOR setsid \"$AGENT_BIN\" > "
-                     "/tmp/helvo-agent.log 2>&1 < /dev/null & "
+                     "A2A_PORT=%2 EXTERNAL_A2A_PORT=%2 HELVO_VENDOR=$HELVO_VENDOR "
+                     "HELVO_AGENT_TOKEN_FILE=\"$A/token\" setsid \"$AGENT_BIN\" > \"$A/helvo-agent.log\" 2>&1 "
+                     "< /dev/null & "
                      "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf http://localhost:%2/health 2>/dev/null; "
                      "then exit 0; fi; sleep 1; done")
           .arg(nodeId, port),
       QStringLiteral("echo \"AGENT_NOT_RESPONDING\"; echo \"PROCESS_SNAPSHOT\""),
       QStringLiteral("(pgrep -af helvo-agent 2>/dev/null || ps -ef | grep -E \"helvo-agent\" | grep -v grep || true) "
                      "| head -n 5"),
-      QStringLiteral("echo \"LOG_TAIL\"; tail -n 40 /tmp/helvo-agent.log 2>/dev/null || echo \"NO_AGENT_LOG\""),
+      QStringLiteral("echo \"LOG_TAIL\"; tail -n 40 \"$A/helvo-agent.log\" 2>/dev/null || echo \"NO_AGENT_LOG\""),
   };
   return parts.join(QStringLiteral("; "));
+}
+
+QString stopAgentScript() {
+  return QStringList{
+      kAgentDir,
+      QStringLiteral("(pkill -TERM -x helvo-agent 2>/dev/null || true)"),
+      QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10; do pgrep -x helvo-agent >/dev/null 2>&1 || break; sleep 1; done"),
+      QStringLiteral("(pkill -KILL -x helvo-agent 2>/dev/null || true)"),
+      QStringLiteral("rm -f \"$A/token\" \"$A/token.new\""),
+      // What the agent could not remove itself (it was killed, or docker hung).
+      QStringLiteral("for D in docker \"sudo -n docker\"; do C=$($D ps -a --filter name=helvo- --format "
+                     "'{{.ID}} {{.Names}}' 2>/dev/null) || continue; C=$(printf '%s\\n' \"$C\" | "
+                     "awk '$2 ~ /^helvo-/ {print $1}'); if [ -n \"$C\" ]; then $D rm -f $C >/dev/null 2>&1 || "
+                     "true; fi; break; done"),
+      QStringLiteral("sleep 0.2; if pgrep -x helvo-agent >/dev/null 2>&1; then echo AGENT_STILL_RUNNING; exit 1; fi"),
+      QStringLiteral("echo AGENT_STOPPED"),
+  }
+      .join(QStringLiteral("; "));
 }
 
 QString summarizeStartAgentFailure(const QString& stdErr, const QString& stdOut,
@@ -104,7 +154,15 @@ QString summarizeStartAgentFailure(const QString& stdErr, const QString& stdOut,
     return QStringLiteral(
         "the deployed helvo-agent binary is not runnable (wrong architecture or corrupted upload). Run Deploy "
         "Agents again with the correct agent binary for this node.");
-  if (joined.contains(QStringLiteral("AGENT_BINARY_MISSING")))
+  // Markers count only at the start of a line: the process snapshot quotes the script itself.
+  const auto printed = [&joined](const char* marker) {
+    return joined.startsWith(QLatin1String(marker)) || joined.contains(QLatin1Char('\n') + QLatin1String(marker));
+  };
+  if (printed("AGENT_TOKEN_MISSING"))
+    return QStringLiteral("the campaign's agent token is missing on the node; start the agents again.");
+  if (printed("AGENT_DIR_NOT_OWNED"))
+    return QStringLiteral("the agent directory on the node belongs to another user; remove it or log in as its owner.");
+  if (printed("AGENT_BINARY_MISSING"))
     return QStringLiteral("helvo-agent is missing on the node. Run Deploy Agents before starting workers.");
   if (fallbackError) return *fallbackError;
   if (!stdErr.isEmpty()) return stdErr;
@@ -120,12 +178,16 @@ QString verifyDockerImageCommand(const QString& image) {
       .arg(quoted, image);
 }
 
-QString loadDockerImageCommand(const QString& remoteTarPath, const std::optional<QString>& expectedImage) {
-  const QString path = shellQuote(remoteTarPath);
+QString loadDockerImageCommand(const QString& uploadDir, const QString& sha256,
+                               const std::optional<QString>& expectedImage) {
   const QString verify = expectedImage && !expectedImage->isEmpty()
-                             ? verifyDockerImageCommand(*expectedImage) + QStringLiteral("; ")
+                             ? QStringLiteral("; ") + verifyDockerImageCommand(*expectedImage)
                              : QString();
-  return QStringLiteral("set -e; ((docker load -i %1) || (sudo -n docker load -i %1)); %2rm -f %1").arg(path, verify);
+  return QStringLiteral(
+             "set -e; d=%1; trap 'rm -rf \"$d\"' EXIT; sum=$(sha256sum \"$d/image.tar\" | cut -d' ' -f1); "
+             "if [ \"$sum\" != %2 ]; then echo \"IMAGE_DIGEST_MISMATCH: expected %3, got $sum\"; exit 3; fi; "
+             "((docker load -i \"$d/image.tar\") || (sudo -n docker load -i \"$d/image.tar\"))%4")
+      .arg(shellQuote(uploadDir), shellQuote(sha256), sha256, verify);
 }
 
 }  // namespace orvane

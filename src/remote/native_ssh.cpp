@@ -105,12 +105,12 @@ QStringList nativeSshBaseArgs(const ResolvedSshTarget& target, Millis timeout,
   return args;
 }
 
-QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, Millis timeout,
-                          const std::optional<QString>& configPath) {
+QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, const QString& remotePath,
+                          Millis timeout, const std::optional<QString>& configPath) {
   QStringList args = commonOptions(timeout, configPath);
   if (target.port > 0) args << QStringLiteral("-P") << QString::number(target.port);
   if (target.identityFile && !target.identityFile->isEmpty()) args << QStringLiteral("-i") << *target.identityFile;
-  const QString destination = target.host + QLatin1Char(':') + QString::fromLatin1(kAgentUploadPath);
+  const QString destination = target.host + QLatin1Char(':') + remotePath;
   args << localPath << (target.user.isEmpty() ? destination : target.user + QLatin1Char('@') + destination);
   return args;
 }
@@ -124,9 +124,11 @@ bool shouldRetryInShell(const QString& stdErr, const QString& stdOut) {
 
 QString remoteWriteStreamCommand(const QString& remotePath) {
   const QString dir = remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')));
-  const QString partial = shellQuote(remotePath + QStringLiteral(".partial"));
-  return QStringLiteral("set -e; mkdir -p %1; rm -f %2; cat > %2; mv %2 %3")
-      .arg(shellQuote(dir), partial, shellQuote(remotePath));
+  // A private directory beside the final name: same file system for the move, and nobody else
+  // can reach the partial file.
+  return QStringLiteral("set -e; mkdir -p %1; t=$(mktemp -d %2); trap 'rm -rf \"$t\"' EXIT; cat > \"$t/data\"; "
+                        "chmod 644 \"$t/data\"; mv -f \"$t/data\" %3")
+      .arg(shellQuote(dir), shellQuote(dir + QStringLiteral("/.orvane-upload-XXXXXX")), shellQuote(remotePath));
 }
 
 NativeSsh::NativeSsh(std::function<SshPrograms()> programs) : m_programs(std::move(programs)) {}
@@ -143,10 +145,11 @@ QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command,
   co_return co_await runWithRetry(executable, args, QStringLiteral("ssh"), setup, timeout, prefix);
 }
 
-QCoro::Task<SshResult> NativeSsh::copyToUploadPath(ResolvedSshTarget target, QString localPath, Millis timeout) {
+QCoro::Task<SshResult> NativeSsh::copyTo(ResolvedSshTarget target, QString localPath, QString remotePath,
+                                         Millis timeout) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().scp;
-  co_return co_await runWithRetry(executable, nativeScpArgs(target, localPath, timeout, setup.configPath),
+  co_return co_await runWithRetry(executable, nativeScpArgs(target, localPath, remotePath, timeout, setup.configPath),
                                   QStringLiteral("scp"), setup, timeout, std::nullopt);
 }
 

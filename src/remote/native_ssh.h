@@ -14,8 +14,6 @@
 
 namespace orvane {
 
-inline constexpr const char* kAgentUploadPath = "/tmp/helvo-agent-upload";
-
 // The local programs the native path runs; looked up afresh on every call.
 struct SshPrograms {
   QString ssh;
@@ -37,11 +35,12 @@ struct LocalSshSetup {
 
 QStringList nativeSshBaseArgs(const ResolvedSshTarget& target, Millis timeout,
                               const std::optional<QString>& configPath);
-QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, Millis timeout,
-                          const std::optional<QString>& configPath);
+QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, const QString& remotePath,
+                          Millis timeout, const std::optional<QString>& configPath);
 bool shouldRetryInShell(const QString& stdErr, const QString& stdOut);
 
-// Receives a stream on standard input into `remotePath` + ".partial", renamed when complete.
+// Receives a stream on standard input into a private directory beside `remotePath` and moves it
+// there when complete.
 QString remoteWriteStreamCommand(const QString& remotePath);
 
 // The OpenSSH client programs as child processes: commands, streamed uploads, copies.
@@ -53,8 +52,8 @@ class NativeSsh {
   // The time limit counts from the end of the feed; the feed itself has none.
   QCoro::Task<SshResult> runStream(ResolvedSshTarget target, QString command,
                                    QCoro::AsyncGenerator<QByteArray> stream, Millis timeout);
-  // Copies one local file to the agent upload path of the node.
-  QCoro::Task<SshResult> copyToUploadPath(ResolvedSshTarget target, QString localPath, Millis timeout);
+  // Copies one local file to `remotePath` on the node.
+  QCoro::Task<SshResult> copyTo(ResolvedSshTarget target, QString localPath, QString remotePath, Millis timeout);
 
   SshPrograms programs() const { return m_programs(); }
 

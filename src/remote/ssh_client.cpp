@@ -4,6 +4,7 @@
 #include "remote/agent_scripts.h"
 #include "remote/home_dir.h"
 #include "remote/library_ssh.h"
+#include "remote/shell_quote.h"
 #include "remote/ssh_config.h"
 
 namespace orvane {
@@ -59,13 +60,37 @@ QCoro::Task<SshResult> SshClient::sftpWriteStream(QCoro::AsyncGenerator<QByteArr
     co_return co_await m_native.runStream(target, remoteWriteStreamCommand(remotePath), std::move(stream),
                                           kStreamLimit);
   }
+  const QString dir = remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')));
+  library_ssh::Session session;
+  QString privateDir;
+  QString error;
   try {
-    auto session = co_await library_ssh::connect(target, kStreamLimit);
-    co_await library_ssh::writeFile(session, remotePath, std::move(stream));
+    session = co_await library_ssh::connect(target, kStreamLimit);
+    // As on the native path: a private directory beside the final name, moved into place when complete.
+    const SshResult made = library_ssh::commandResult(co_await library_ssh::exec(
+        session, QStringLiteral("mkdir -p %1 && mktemp -d %2")
+                     .arg(shellQuote(dir), shellQuote(dir + QStringLiteral("/.orvane-upload-XXXXXX")))));
+    if (!made.success || !isPrivateUploadDir(made.stdOut))
+      co_return SshResult::failed(made.error.value_or(
+          QStringLiteral("cannot make a private upload directory in %1 (got \"%2\")").arg(dir, made.stdOut)));
+    privateDir = made.stdOut;
+    co_await library_ssh::writeFile(session, privateDir + QStringLiteral("/data"), std::move(stream));
+    const SshResult moved = library_ssh::commandResult(co_await library_ssh::exec(
+        session, QStringLiteral("chmod 644 %1/data && mv -f %1/data %2; rm -rf %1")
+                     .arg(shellQuote(privateDir), shellQuote(remotePath))));
+    if (!moved.success) co_return moved;
     co_return SshResult::ok(QStringLiteral("written: ") + remotePath);
   } catch (const std::exception& e) {
-    co_return SshResult::failed(errorText(e));
+    error = errorText(e);
   }
+  if (session && !privateDir.isEmpty()) {
+    try {
+      co_await library_ssh::exec(session, QStringLiteral("rm -rf ") + shellQuote(privateDir));
+    } catch (...) {
+      // The connection itself broke; the private directory stays behind, unreadable to others.
+    }
+  }
+  co_return SshResult::failed(error);
 }
 
 QCoro::Task<int> SshClient::setupTunnel(QString host, SshSettings settings) {

@@ -37,7 +37,10 @@ class SshClient {
   QCoro::Task<SshResult> detectArch(QString host, SshSettings settings);
   QCoro::Task<SshResult> detectGpuVendor(QString host, SshSettings settings, Millis timeout);
   QCoro::Task<SshResult> deployAgent(QByteArray agentBytes, QString host, SshSettings settings, Millis timeout);
-  QCoro::Task<SshResult> startAgent(QString host, SshSettings settings, QString nodeId);
+  // Writes the campaign's `token` into the node's agent directory, then starts the agent unless
+  // one already answers (it re-reads the token file).
+  QCoro::Task<SshResult> startAgent(QString host, SshSettings settings, QString nodeId, QByteArray token);
+  QCoro::Task<SshResult> stopAgent(QString host, SshSettings settings);
   QCoro::Task<SshResult> deployContainerImage(std::optional<QString> expectedImage, QString host,
                                               SshSettings settings, QString localTarPath);
 

@@ -68,6 +68,7 @@ TEST(AgentCommand, RunsProgramsWithLiteralArgumentsAndReportsExitAndOutput) {
 TEST(AgentCommand, TheEngineReadsProbesAndExitCodesFromTheRealAgent) {
   AgentProcess agent;
   A2aClient client;
+  agent.authorize(client);
   const QString disk = await(
       hostCheck(client, agent.url(), QStringLiteral("gpu-node-07"), QStringLiteral("nfs_setup.inspect.disk_space"),
                 {QStringLiteral("-BG"), QStringLiteral("--output=avail,target,fstype"), QStringLiteral("/")},

@@ -22,41 +22,6 @@
 
 namespace orvane::test {
 
-// Forwards the app client's requests to the agent with the bearer token added.
-class BearerForwarder {
- public:
-  BearerForwarder(int agentPort, std::string token) {
-    const auto forward = [agentPort, token = std::move(token)](const httplib::Request& req, httplib::Response& res) {
-      httplib::Client agent("127.0.0.1", agentPort);
-      agent.set_read_timeout(120, 0);
-      agent.set_bearer_token_auth(token);
-      const std::string type = req.get_header_value("Content-Type");
-      auto answer = req.method == "POST" ? agent.Post(req.target, req.body, type.empty() ? "application/json" : type)
-                                         : agent.Get(req.target);
-      if (!answer) {
-        res.status = 502;
-        return;
-      }
-      res.status = answer->status;
-      res.set_content(answer->body, answer->get_header_value("Content-Type"));
-    };
-    m_server.Get(".*", forward);
-    m_server.Post(".*", forward);
-    m_port = m_server.bind_to_any_port("127.0.0.1");  // listening from here on
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~BearerForwarder() {
-    m_server.stop();
-    m_thread.join();
-  }
-  int port() const { return m_port; }
-
- private:
-  httplib::Server m_server;
-  std::thread m_thread;
-  int m_port = 0;
-};
-
 std::string randomToken() {
   std::ifstream random("/dev/urandom", std::ios::binary);
   unsigned char bytes[32] = {};
@@ -151,7 +116,6 @@ AgentProcess::AgentProcess(Options options) {
 }
 
 AgentProcess::~AgentProcess() {
-  m_forwarder.reset();
   if (m_pid > 0 && !stop(5)) {
     ADD_FAILURE() << "helvo-agent ignored SIGTERM";
     ::kill(m_pid, SIGKILL);
@@ -198,11 +162,9 @@ std::string AgentProcess::logText() const {
   return text.str();
 }
 
-QString AgentProcess::url() const {
-  if (m_token.empty()) return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
-  if (!m_forwarder) m_forwarder = std::make_unique<BearerForwarder>(m_port, m_token);
-  return QStringLiteral("http://127.0.0.1:%1/").arg(m_forwarder->port());
-}
+QString AgentProcess::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+
+void AgentProcess::authorize(A2aClient& client) const { client.setBearerToken(QByteArray::fromStdString(m_token)); }
 
 httplib::Client AgentProcess::client() const {
   httplib::Client c("127.0.0.1", m_port);

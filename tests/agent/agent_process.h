@@ -14,9 +14,11 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-namespace orvane::test {
+namespace orvane {
+class A2aClient;
+}
 
-class BearerForwarder;
+namespace orvane::test {
 
 // The real helvo-agent executable started on a free port, stopped with SIGTERM. By default it
 // gets a token file with a fresh token, and client(), rpc() and data() present the token.
@@ -48,9 +50,9 @@ class AgentProcess {
   // Rewrites the token file in place (same inode), as a new campaign does.
   void rewriteToken(const std::string& token);
   std::string logText() const;
-  // For the app's A2aClient, which does not send a token yet: with a token file, the address
-  // of a loopback forwarder that adds "Authorization: Bearer <token>"; else the agent's own.
-  QString url() const;
+  QString url() const;  // http://127.0.0.1:port/
+  // The app's client sends this agent's token from here on.
+  void authorize(A2aClient& client) const;
   httplib::Client client() const;  // with the bearer token when there is one
   // SIGTERM, then the exit status once it ended within `seconds` (nothing if it did not).
   std::optional<int> stop(int seconds = 15);
@@ -67,7 +69,6 @@ class AgentProcess {
   int m_port = 0;
   std::string m_logPath;
   std::string m_tokenDir, m_tokenPath, m_token;
-  mutable std::unique_ptr<BearerForwarder> m_forwarder;
 };
 
 std::string randomToken();

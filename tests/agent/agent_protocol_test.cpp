@@ -112,6 +112,7 @@ TEST_F(AgentProtocol, HealthSaysOnlyOkAndTheCardDescribesTheNodeAndItsAuthentica
   EXPECT_EQ(raw["security"], Json::parse(R"([{"bearer": []}])"));
 
   A2aClient client;
+  agent->authorize(client);
   const AgentCard card = await(client.discover(agent->url()));
   EXPECT_EQ(card.name, QStringLiteral("helvo-agent gpu-node-07"));
   EXPECT_FALSE(card.description.isEmpty());
@@ -170,6 +171,7 @@ TEST_F(AgentProtocol, BadRequestsGetErrorObjects) {
 
   // The app's client surfaces the agent's message.
   A2aClient client;
+  agent->authorize(client);
   try {
     await(client.sendMessage(agent->url(), Json::object(), QStringLiteral("warp-drive")));
     ADD_FAILURE() << "no error";

@@ -38,6 +38,7 @@ bool machineHasGpus() {
 TEST(AgentSkills, InventoryAndMetricsAreHonestWithoutGpus) {
   AgentProcess agent;
   A2aClient client;
+  agent.authorize(client);
   const A2aMessage inventory =
       await(client.sendMessage(agent.url(), Json{{"node_id", "gpu-node-03"}}, QStringLiteral("inventory-collection")));
   ASSERT_TRUE(inventory.firstData() && inventory.firstText());

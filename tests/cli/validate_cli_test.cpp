@@ -2,7 +2,13 @@
 #include "support/fake_agent.h"
 #include "support/fake_http_server.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +85,79 @@ TEST_F(ValidateCli, ExitStatusFollowsTheOutcome) {
     EXPECT_EQ(usage.exitCode, 2) << bad.join(' ').toStdString();
     EXPECT_TRUE(usage.events.empty());
   }
+}
+
+// The real agent, started with a token file, on a free loopback port.
+class TokenAgent {
+ public:
+  TokenAgent() {
+    QFile token(m_dir.filePath(QStringLiteral("token")));
+    token.open(QIODevice::WriteOnly);
+    token.write("cli-test-token\n");
+    token.close();
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("A2A_HOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("A2A_PORT"), QString::number(m_port));
+    env.insert(QStringLiteral("NODE_ID"), QStringLiteral("gpu-node-01"));
+    env.insert(QStringLiteral("HELVO_AGENT_TOKEN_FILE"), tokenFile());
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));  // no docker, no GPU tools
+    m_agent.setProcessEnvironment(env);
+    m_agent.setStandardErrorFile(QProcess::nullDevice());
+    m_agent.start(QStringLiteral(HELVO_AGENT_PATH), {});
+    m_agent.waitForStarted();
+    for (int i = 0; i < 100 && !healthy(); ++i) QThread::msleep(50);
+  }
+  ~TokenAgent() {
+    m_agent.terminate();
+    if (!m_agent.waitForFinished(5000)) m_agent.kill();
+  }
+  bool healthy() const {
+    httplib::Client client("127.0.0.1", m_port);
+    const auto res = client.Get("/health");
+    return res && res->status == 200;
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_port); }
+  QString tokenFile() const { return m_dir.filePath(QStringLiteral("token")); }
+
+ private:
+  QTemporaryDir m_dir;
+  QProcess m_agent;
+  int m_port = 0;
+};
+
+TEST_F(ValidateCli, TheTokenFileOpensAProtectedAgent) {
+  TokenAgent agent;
+  ASSERT_TRUE(agent.healthy());
+  const QStringList base{"validate", "--json", "--cloud", cloud.baseUrl(), "--session", "cli-token", "--agent", agent.url()};
+  const auto refusals = [](const CliRun& run) {
+    int results = 0, refused = 0;
+    for (const Json& e : run.events) {
+      if (e["type"] != "test_result") continue;
+      ++results;
+      refused += e.dump().find("401") != std::string::npos;
+    }
+    return std::pair{results, refused};
+  };
+  // This machine has no GPUs or docker, so checks fail honestly; none for want of the token.
+  const CliRun with = runCli(base + QStringList{"--agent-token-file", agent.tokenFile()});
+  const auto [results, refused] = refusals(with);
+  EXPECT_GT(results, 20) << with.stdErr.toStdString();
+  EXPECT_EQ(refused, 0) << with.stdErr.toStdString();
+
+  const CliRun without = runCli(base);
+  const auto [resultsWithout, refusedWithout] = refusals(without);
+  EXPECT_GT(resultsWithout, 0);
+  EXPECT_EQ(refusedWithout, resultsWithout);
+  EXPECT_EQ(without.exitCode, 1);
+
+  const CliRun missing = runCli(base + QStringList{"--agent-token-file", "/nonexistent/token"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.stdErr.contains(QStringLiteral("--agent-token-file: cannot read /nonexistent/token")))
+      << missing.stdErr.toStdString();
 }
 
 TEST(Cli, HelpListsTheCommandsOnStdout) {

@@ -2,8 +2,21 @@
 // local helvo-cloud. The cases share one cluster and run in order.
 #include "campaign_fixture.h"
 
+#include <functional>
+
 namespace orvane::e2e {
 namespace {
+
+// What a campaign may leave on a node once it ended: nothing of ours.
+void expectNothingLeftOnTheNodes(const std::function<Outcome(int, const QString&)>& onNode, int nodes = 3) {
+  for (int k = 1; k <= nodes; ++k) {
+    const Outcome left = onNode(
+        k, QStringLiteral("pgrep -x helvo-agent; ls /root/.helvo-agent/token 2>/dev/null; "
+                          "docker ps -a --format '{{.Names}}' | grep '^helvo-'; true"));
+    EXPECT_EQ(left.exitCode, 0) << left.err.toStdString();
+    EXPECT_EQ(left.out.trimmed(), QByteArray()) << "node " << k;
+  }
+}
 
 std::string completionStatus(const CliRun& run) {
   const auto done = run.events("validation_complete");
@@ -27,20 +40,58 @@ TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCl
   // The simulated nodes have no NFS server: the setup fails with the reason, and the campaign goes on.
   EXPECT_EQ((*nfs)["success"], false) << nfs->dump();
   EXPECT_NE(nfs->value("error", "").find("exportfs: command not found"), std::string::npos) << nfs->dump();
+
+  const Json* stopped = run.operation("stop_agents");
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ((*stopped)["success"], true) << stopped->dump();
+  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
 }
 
-TEST_F(Campaign, ASecondCampaignFindsImagesModelsAndThenAgentsInPlace) {
+TEST_F(Campaign, ASecondCampaignFindsImagesAndModelsAndAgentsOpenOnlyToTheToken) {
   const CliRun run = cli(QStringLiteral("run"));
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
 
-  // A campaign re-deploys (and so restarts) the agents; starting them again finds them running.
-  const CliRun start = cli(QStringLiteral("start-agents"));
+  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
+
+  // Agents started by one command and used by the next share the operator's token file.
+  const QString tokenFile = s_dir->path() + QStringLiteral("/agent-token");
+  QFile token(tokenFile);
+  ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+  token.write("e2e-operator-token\n");
+  token.close();
+  const QStringList withToken{QStringLiteral("--agent-token-file"), tokenFile};
+  const CliRun start = cli(QStringLiteral("start-agents"), withToken);
   EXPECT_EQ(start.exitCode, 0) << start.err.toStdString();
-  ASSERT_FALSE(start.lines.empty());
-  for (const Json& node : start.lines.front()["nodes"])
+  const CliRun again = cli(QStringLiteral("start-agents"), withToken);
+  ASSERT_FALSE(again.lines.empty());
+  for (const Json& node : again.lines.front()["nodes"])
     EXPECT_EQ(node.value("already_running", false), true) << node.dump();
+
+  // Only the token opens the agent: from the workstation over the bridge, or from the node itself.
+  const QString agent = QStringLiteral("http://%1:9200/").arg(hosts().value(0));
+  const QString body = QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":)"
+                                      R"({"parts":[{"kind":"data","data":{"skill":"gpu-metrics"}}]}}})");
+  const auto status = [&](const QStringList& extra) {
+    const Outcome o = runProgram(QStringLiteral("curl"),
+                                 QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                             "Content-Type: application/json", "--data", body, agent} + extra,
+                                 s_env, s_dir->path(), 30000);
+    return o.out;
+  };
+  EXPECT_EQ(status({}), QByteArray("401"));
+  EXPECT_EQ(status({"-H", "Authorization: Bearer wrong"}), QByteArray("401"));
+  EXPECT_EQ(status({"-H", "Authorization: Bearer e2e-operator-token"}), QByteArray("200"));
+  const Outcome local = onNode(2, QStringLiteral("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:9200/health; "
+                                                 "curl -s -o /dev/null -w ' %{http_code}' --data '{}' http://127.0.0.1:9200/"));
+  EXPECT_EQ(local.out, QByteArray("200 401"));
+
+  const CliRun stop = cli(QStringLiteral("stop-agents"));
+  EXPECT_EQ(stop.exitCode, 0) << stop.err.toStdString();
+  ASSERT_FALSE(stop.lines.empty());
+  for (const Json& node : stop.lines.front()["nodes"]) EXPECT_EQ(node["stopped"], true) << node.dump();
+  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
 }
 
 TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {

@@ -51,7 +51,7 @@ TEST_F(NativeFallbacksTest, RetryFailuresKeepTheirContext) {
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, QStringLiteral("ssh(shell) exit 7") + LocalSshSetup::current().contextSuffix(m_dir.filePath("ssh")));
 
-  const SshResult copy = test::await(native.copyToUploadPath(target(), m_dir.filePath("zsh"), Millis(5000)));
+  const SshResult copy = test::await(native.copyTo(target(), m_dir.filePath("zsh"), QStringLiteral("/tmp/x/zsh"), Millis(5000)));
   EXPECT_EQ(copy.error, QStringLiteral("scp(shell) exit 7") + LocalSshSetup::current().contextSuffix(m_dir.filePath("ssh")));
 }
 

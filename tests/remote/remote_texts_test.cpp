@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -28,12 +30,12 @@ TEST(NativeArgsTest, SshAndScpArgumentsInTheirOrder) {
             QStringList({"-o", "BatchMode=yes", "-o", "ConnectTimeout=300", "-o", "StrictHostKeyChecking=accept-new"}));
   EXPECT_EQ(nativeSshBaseArgs(target(22, {}), Millis(10999), std::nullopt).mid(3),
             QStringList({"ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-p", "22"}));
-  EXPECT_EQ(nativeScpArgs(target(2222, QStringLiteral("ops")), QStringLiteral("/t/helvo-agent"), Millis(30000),
-                          std::nullopt)
+  EXPECT_EQ(nativeScpArgs(target(2222, QStringLiteral("ops")), QStringLiteral("/t/helvo-agent"),
+                          QStringLiteral("/tmp/tmp.Ab12/helvo-agent"), Millis(30000), std::nullopt)
                 .mid(6),
-            QStringList({"-P", "2222", "/t/helvo-agent", "ops@n1:/tmp/helvo-agent-upload"}));
-  EXPECT_EQ(nativeScpArgs(target(0, {}), QStringLiteral("/f"), Millis(30000), std::nullopt).last(),
-            QStringLiteral("n1:/tmp/helvo-agent-upload"));
+            QStringList({"-P", "2222", "/t/helvo-agent", "ops@n1:/tmp/tmp.Ab12/helvo-agent"}));
+  EXPECT_EQ(nativeScpArgs(target(0, {}), QStringLiteral("/f"), QStringLiteral("/d/f"), Millis(30000), std::nullopt).last(),
+            QStringLiteral("n1:/d/f"));
 }
 
 TEST(NativeArgsTest, RetryOnlyForNameResolutionFailures) {
@@ -44,32 +46,45 @@ TEST(NativeArgsTest, RetryOnlyForNameResolutionFailures) {
 
 TEST(RemoteScriptsTest, StreamWriteLandsUnderItsNameOnlyWhenComplete) {
   EXPECT_EQ(remoteWriteStreamCommand(QStringLiteral("/a/b c/d/model's.bin")),
-            QStringLiteral("set -e; mkdir -p '/a/b c/d'; rm -f '/a/b c/d/model'\\''s.bin.partial'; "
-                           "cat > '/a/b c/d/model'\\''s.bin.partial'; "
-                           "mv '/a/b c/d/model'\\''s.bin.partial' '/a/b c/d/model'\\''s.bin'"));
+            QStringLiteral("set -e; mkdir -p '/a/b c/d'; t=$(mktemp -d '/a/b c/d/.orvane-upload-XXXXXX'); "
+                           "trap 'rm -rf \"$t\"' EXIT; cat > \"$t/data\"; chmod 644 \"$t/data\"; "
+                           "mv -f \"$t/data\" '/a/b c/d/model'\\''s.bin'"));
 }
 
-TEST(RemoteScriptsTest, ImageLoadAndVerification) {
-  EXPECT_EQ(loadDockerImageCommand(QStringLiteral("/tmp/orvane-nvidia.tar"), QStringLiteral("helvo/orvane:nvidia")),
-            QStringLiteral("set -e; ((docker load -i '/tmp/orvane-nvidia.tar') || (sudo -n docker load -i "
-                           "'/tmp/orvane-nvidia.tar')); if ! ((docker image inspect 'helvo/orvane:nvidia' >/dev/null "
-                           "2>&1) || (sudo -n docker image inspect 'helvo/orvane:nvidia' >/dev/null 2>&1)); then echo "
-                           "\"EXPECTED_IMAGE_MISSING: helvo/orvane:nvidia\"; exit 1; fi; rm -f '/tmp/orvane-nvidia.tar'"));
-  EXPECT_EQ(loadDockerImageCommand(QStringLiteral("/tmp/x.tar"), QString()),
-            QStringLiteral("set -e; ((docker load -i '/tmp/x.tar') || (sudo -n docker load -i '/tmp/x.tar')); "
-                           "rm -f '/tmp/x.tar'"));
+TEST(RemoteScriptsTest, UploadsAreCheckedAgainstTheirDigestBeforeUse) {
+  const QString digest = QStringLiteral("ab").repeated(32);
+  const QString load = loadDockerImageCommand(QStringLiteral("/tmp/tmp.x1"), digest, QStringLiteral("helvo/orvane:nvidia"));
+  const QString install = installAgentCommand(QStringLiteral("/tmp/tmp.x1"), digest);
+  for (const QString& script : {load, install}) {
+    EXPECT_TRUE(script.startsWith(QStringLiteral("set -e; ")));
+    EXPECT_TRUE(script.contains(QStringLiteral("d='/tmp/tmp.x1'; trap 'rm -rf \"$d\"' EXIT"))) << script.toStdString();
+    EXPECT_TRUE(script.contains(QStringLiteral("if [ \"$sum\" != '%1' ]; then").arg(digest))) << script.toStdString();
+  }
+  // Nothing is loaded or installed before the check.
+  EXPECT_LT(load.indexOf(QStringLiteral("sha256sum")), load.indexOf(QStringLiteral("docker load")));
+  EXPECT_TRUE(load.endsWith(QStringLiteral("then echo \"EXPECTED_IMAGE_MISSING: helvo/orvane:nvidia\"; exit 1; fi")));
+  EXPECT_LT(install.indexOf(QStringLiteral("sha256sum")), install.indexOf(QStringLiteral("cp ")));
+  EXPECT_FALSE(loadDockerImageCommand(QStringLiteral("/tmp/tmp.x1"), digest, QString()).contains(QStringLiteral("inspect")));
+
+  for (const char* good : {"/tmp/tmp.AbC123", "/mnt/shared/models/.orvane-upload-x_Y.1"})
+    EXPECT_TRUE(isPrivateUploadDir(QString::fromLatin1(good))) << good;
+  for (const char* bad : {"", "tmp/x", "/tmp/a b", "/tmp/$(x)", "/tmp/x'y", "/tmp/../etc", "/tmp/x\n/y"})
+    EXPECT_FALSE(isPrivateUploadDir(QString::fromLatin1(bad))) << bad;
 }
 
-TEST(RemoteScriptsTest, StartScriptPrefersTheHomeInstallAndWaitsForHealth) {
+TEST(RemoteScriptsTest, StartScriptPassesTheTokenFileAndWaitsForHealth) {
   const QString script = startAgentScript(QStringLiteral("gpu-node-03"), 9200);
   EXPECT_TRUE(script.startsWith(QStringLiteral("(pkill -x helvo-agent 2>/dev/null || true); "
-                                               "AGENT_BIN=\"${HOME:-/tmp}/.helvo-agent/helvo-agent\"; ")));
+                                               "A=\"${HOME:?HOME is not set}/.helvo-agent\"; AGENT_BIN=\"$A/helvo-agent\"; ")));
   EXPECT_TRUE(script.contains(QStringLiteral(
-      "NODE_ID=gpu-node-03 A2A_PORT=9200 EXTERNAL_A2A_PORT=9200 HELVO_VENDOR=$HELVO_VENDOR setsid \"$AGENT_BIN\" > "
-      "/tmp/helvo-agent.log 2>&1 < /dev/null & for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf "
-      "http://localhost:9200/health 2>/dev/null; then exit 0; fi; sleep 1; done; echo \"AGENT_NOT_RESPONDING\"")));
+      "NODE_ID=gpu-node-03 A2A_PORT=9200 EXTERNAL_A2A_PORT=9200 HELVO_VENDOR=$HELVO_VENDOR "
+      "HELVO_AGENT_TOKEN_FILE=\"$A/token\" setsid \"$AGENT_BIN\" > \"$A/helvo-agent.log\" 2>&1 < /dev/null & "
+      "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf http://localhost:9200/health 2>/dev/null; then exit 0; "
+      "fi; sleep 1; done; echo \"AGENT_NOT_RESPONDING\"")));
   EXPECT_TRUE(script.endsWith(
-      QStringLiteral("echo \"LOG_TAIL\"; tail -n 40 /tmp/helvo-agent.log 2>/dev/null || echo \"NO_AGENT_LOG\"")));
+      QStringLiteral("echo \"LOG_TAIL\"; tail -n 40 \"$A/helvo-agent.log\" 2>/dev/null || echo \"NO_AGENT_LOG\"")));
+  // The token itself never appears in a script: it travels on standard input.
+  EXPECT_TRUE(agentTokenFromStdinCommand().contains(QStringLiteral("IFS= read -r t")));
 }
 
 TEST(RemoteScriptsTest, StartFailureSummaries) {
@@ -88,6 +103,8 @@ TEST(RemoteScriptsTest, StartFailureSummaries) {
                       "Deploy Agents again with the correct agent binary for this node.")},
       {{}, QStringLiteral("AGENT_BINARY_MISSING\nAGENT_NOT_RESPONDING"), std::nullopt,
        QStringLiteral("helvo-agent is missing on the node. Run Deploy Agents before starting workers.")},
+      {{}, QStringLiteral("AGENT_DIR_NOT_OWNED: /root/.helvo-agent"), QStringLiteral("ssh exit 4"),
+       QStringLiteral("the agent directory on the node belongs to another user; remove it or log in as its owner.")},
       {QStringLiteral("err"), QStringLiteral("AGENT_NOT_RESPONDING\nPROCESS_SNAPSHOT"), QStringLiteral("fallback"),
        QStringLiteral("fallback")},
       {QStringLiteral("err"), QStringLiteral("out"), std::nullopt, QStringLiteral("err")},
@@ -133,6 +150,33 @@ TEST(DebugLogTest, CreatesPrivateFilesAppendsAndNeverFollowsALink) {
   appendDebugBlock(link.constData(), "injected");
   ASSERT_TRUE(v.open(QIODevice::ReadOnly));
   EXPECT_EQ(v.readAll(), QByteArray("keep"));
+  v.close();
+
+  // A FIFO planted at the path neither hangs the writer nor receives the block.
+  const QByteArray fifo = (dir.path() + QStringLiteral("/fifo.log")).toUtf8();
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0666), 0);
+  appendDebugBlock(fifo.constData(), "injected");
+}
+
+TEST(DebugLogTest, LeavesAFileOfAnotherUserUntouched) {
+  if (geteuid() != 0) GTEST_SKIP() << "NEEDS ROOT: the other user's file is made with chown";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  QTemporaryDir dir;
+  const QByteArray log = (dir.path() + QStringLiteral("/ssh.log")).toUtf8();
+  QFile file(QString::fromUtf8(log));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("theirs\n");
+  file.close();
+  // World-writable too: only the owner check keeps the block out.
+  ASSERT_EQ(::chown(log.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(log.constData(), 0666), 0);
+  appendDebugBlock(log.constData(), "secret-ish\n");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("theirs\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(log.constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
 }
 
 }  // namespace

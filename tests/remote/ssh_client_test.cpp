@@ -13,8 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 #include <QThread>
@@ -50,6 +52,12 @@ class RealSshTest : public testing::Test {
       if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text.toUtf8())) ++found;
     }
     return found;
+  }
+  // Private upload directories (and partial files) left in the node's `dir`.
+  QStringList uploadLeftovers(const QString& dir) const {
+    return QDir(m_server->nodePath(dir))
+        .entryList({QStringLiteral(".orvane-upload-*"), QStringLiteral("tmp.*"), QStringLiteral("*.partial")},
+                   QDir::AllEntries | QDir::Hidden | QDir::System);
   }
   QString suffix() const { return LocalSshSetup::current().contextSuffix(QStringLiteral("/usr/bin/ssh")); }
   SshSettings libraryKey() const {
@@ -191,7 +199,7 @@ TEST_F(RealSshTest, StreamWritesAppearOnlyWhenComplete) {
     const QByteArray written = nodeFile(path);
     EXPECT_EQ(written.size(), 4000000);
     EXPECT_EQ(written.mid(3900000, 3), QByteArray("nnn"));
-    EXPECT_EQ(nodeFile(path + QStringLiteral(".partial")), QByteArray("<missing>"));
+    EXPECT_EQ(uploadLeftovers(QStringLiteral("/tmp/models/%1").arg(host)), QStringList()) << host.toStdString();
   }
   EXPECT_EQ(test::await(m_client.sftpWriteStream(chunks(1, 1, false), kNative, m_server->keySettings(), QStringLiteral("nodir"))).error,
             QStringLiteral("Invalid argument(s): remote path \"nodir\" has no directory"));
@@ -214,8 +222,9 @@ TEST_F(RealSshTest, StreamWritesAppearOnlyWhenComplete) {
     ASSERT_LT(waited.elapsed(), 15000) << "the remote upload commands did not end";
     QThread::msleep(20);
   }
-  for (const QString& path : {broken, brokenOverSftp, brokenOverSftp + QStringLiteral(".partial")})
+  for (const QString& path : {broken, brokenOverSftp})
     EXPECT_EQ(nodeFile(path), QByteArray("<missing>")) << path.toStdString();
+  EXPECT_EQ(uploadLeftovers(QStringLiteral("/tmp/models")), QStringList());
 }
 
 TEST_F(RealSshTest, DeployAndStartAgentOnTheNode) {
@@ -224,27 +233,54 @@ TEST_F(RealSshTest, DeployAndStartAgentOnTheNode) {
   const QByteArray agent = program.readAll();
   const int port = pickFreeLoopbackPort();
   m_client.setAgentPortForTesting(port);
+  const QByteArray token = QByteArray("t0ken-").repeated(8);
 
-  const SshResult missing = test::await(m_client.startAgent(kNative, m_server->keySettings(), QStringLiteral("gpu-node-01")));
+  const SshResult missing = test::await(m_client.startAgent(kNative, m_server->keySettings(), QStringLiteral("gpu-node-01"), token));
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.error, QStringLiteral("startAgent 127.0.0.1 failed: helvo-agent is missing on the node. Run "
                                           "Deploy Agents before starting workers."));
   EXPECT_TRUE(missing.stdOut.contains(QStringLiteral("PROCESS_SNAPSHOT")));
+  EXPECT_FALSE(test::await(m_client.startAgent(kNative, m_server->keySettings(), QStringLiteral("gpu-node-01"), {})).success);
 
+  // Another user's file (or link) at the fixed upload name of older versions changes nothing.
+  const QString planted = m_server->nodePath(QStringLiteral("/tmp/helvo-agent-upload"));
+  ASSERT_TRUE(run(QStringLiteral("printf evil > /tmp/helvo-agent-upload && chown nobody /tmp/helvo-agent-upload && "
+                                 "chmod 666 /tmp/helvo-agent-upload"),
+                  kNative, m_server->keySettings())
+                  .success);
   for (const auto& [host, settings] : {std::pair{kLibrary, m_server->passwordSettings()}, std::pair{kNative, m_server->keySettings()}}) {
     const SshResult deployed = test::await(m_client.deployAgent(agent, host, settings, Millis(30000)));
     ASSERT_TRUE(deployed.success) << deployed.error.value_or(QString()).toStdString();
     EXPECT_TRUE(deployed.stdOut.contains(QStringLiteral("/root/.helvo-agent/helvo-agent"))) << deployed.stdOut.toStdString();
     EXPECT_EQ(nodeFile(QStringLiteral("/root/.helvo-agent/helvo-agent")), agent);
     EXPECT_EQ(nodeFile(QStringLiteral("/opt/helvo-agent/helvo-agent")), agent);
-    EXPECT_EQ(nodeFile(QStringLiteral("/tmp/helvo-agent-upload")), QByteArray("<missing>"));
+    EXPECT_EQ(nodeFile(QStringLiteral("/tmp/helvo-agent-upload")), QByteArray("evil"));
+    EXPECT_EQ(uploadLeftovers(QStringLiteral("/tmp")), QStringList()) << host.toStdString();
   }
+  EXPECT_EQ(QFileInfo(m_server->nodePath(QStringLiteral("/root/.helvo-agent"))).permissions() & 0x0077, 0);
 
-  const SshResult started = test::await(m_client.startAgent(kNative, m_server->keySettings(), QStringLiteral("gpu-node-01")));
+  // An upload whose bytes are not the embedded agent's is never installed.
+  const SshResult dir = run(QStringLiteral("d=$(mktemp -d) && printf swapped > $d/helvo-agent && echo $d"), kNative,
+                            m_server->keySettings());
+  ASSERT_TRUE(dir.success);
+  const QString digest = QString::fromLatin1(QCryptographicHash::hash(agent, QCryptographicHash::Sha256).toHex());
+  const SshResult tampered = run(installAgentCommand(dir.stdOut, digest), kNative, m_server->keySettings());
+  EXPECT_FALSE(tampered.success);
+  EXPECT_TRUE(tampered.stdOut.startsWith(QStringLiteral("AGENT_DIGEST_MISMATCH: expected ") + digest)) << tampered.stdOut.toStdString();
+  EXPECT_EQ(nodeFile(QStringLiteral("/root/.helvo-agent/helvo-agent")), agent);
+  EXPECT_EQ(nodeFile(dir.stdOut + QStringLiteral("/helvo-agent")), QByteArray("<missing>"));
+
+  const SshResult started = test::await(m_client.startAgent(kNative, m_server->keySettings(), QStringLiteral("gpu-node-01"), token));
   ASSERT_TRUE(started.success) << started.error.value_or(QString()).toStdString();
   EXPECT_TRUE(started.stdOut.contains(QStringLiteral("AGENT_BIN_SELECTED=/root/.helvo-agent/helvo-agent")));
-  const SshResult again = test::await(m_client.startAgent(kLibrary, m_server->passwordSettings(), QStringLiteral("gpu-node-01")));
+  const QString tokenFile = m_server->nodePath(QStringLiteral("/root/.helvo-agent/token"));
+  EXPECT_EQ(nodeFile(QStringLiteral("/root/.helvo-agent/token")), token + '\n');
+  EXPECT_EQ(QFileInfo(tokenFile).permissions() & 0x0077, 0);
+  // A running agent is left running; the new campaign's token replaces the old one (over SFTP here).
+  const SshResult again = test::await(m_client.startAgent(kLibrary, m_server->passwordSettings(), QStringLiteral("gpu-node-01"), "second"));
   EXPECT_EQ(again.stdOut, QStringLiteral("ALREADY_RUNNING (skipped restart)"));
+  EXPECT_EQ(nodeFile(QStringLiteral("/root/.helvo-agent/token")), QByteArray("second\n"));
+  EXPECT_EQ(QFileInfo(tokenFile).permissions() & 0x0077, 0);
 
   // A tunnel to the agent port: reused while alive, replaced once its process died.
   const int local = test::await(m_client.setupTunnel(kNative, m_server->keySettings()));
@@ -262,6 +298,13 @@ TEST_F(RealSshTest, DeployAndStartAgentOnTheNode) {
   EXPECT_EQ(test::await(m_client.detectGpuVendor(kLibrary, m_server->passwordSettings(), Millis(10000))).stdOut,
             QStringLiteral("unknown"));
   EXPECT_TRUE(test::await(m_client.testConnection(kNative, m_server->keySettings())).stdOut.contains(QStringLiteral("Linux")));
+
+  // Stopping ends the agent and takes its token with it.
+  const SshResult stopped = test::await(m_client.stopAgent(kNative, m_server->keySettings()));
+  EXPECT_TRUE(stopped.success) << stopped.error.value_or(QString()).toStdString();
+  EXPECT_TRUE(stopped.stdOut.endsWith(QStringLiteral("AGENT_STOPPED"))) << stopped.stdOut.toStdString();
+  EXPECT_FALSE(QFile::exists(tokenFile));
+  EXPECT_FALSE(run(QStringLiteral("pgrep -x helvo-agent"), kNative, m_server->keySettings()).success);
 }
 
 TEST_F(RealSshTest, TunnelStartFailureRaisesWithTheRefusal) {
@@ -280,12 +323,11 @@ TEST_F(RealSshTest, ContainerImagesAreStreamedLoadedAndVerified) {
   EXPECT_EQ(test::await(m_client.deployContainerImage(std::nullopt, kNative, m_server->keySettings(), QStringLiteral("/no/such.tar"))).error,
             QStringLiteral("File not found: /no/such.tar"));
 
-  // The node's docker: `load` remembers the tar's name, `image inspect` knows only that.
+  // The node's docker: `load` names the image after the tar's first bytes, `image inspect` knows only that.
   QFile docker(m_server->nodeBinDir() + QStringLiteral("/docker"));
   ASSERT_TRUE(docker.open(QIODevice::WriteOnly));
   docker.write("#!/bin/sh\ncase \"$1\" in\n"
-               "load) echo \"Loaded image: helvo/orvane:$(basename \"$3\" .tar | sed s/orvane-//)\"; "
-               "basename \"$3\" .tar >> /tmp/docker-images ;;\n"
+               "load) n=$(head -c 6 \"$3\"); echo \"Loaded image: helvo/orvane:$n\"; echo \"orvane-$n\" >> /tmp/docker-images ;;\n"
                "image) grep -qx \"orvane-${3##*:}\" /tmp/docker-images ;;\n*) exit 2 ;;\nesac\n");
   docker.close();
   docker.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -294,21 +336,30 @@ TEST_F(RealSshTest, ContainerImagesAreStreamedLoadedAndVerified) {
   const QString tar = local.filePath(QStringLiteral("orvane-nvidia.tar"));
   QFile t(tar);
   ASSERT_TRUE(t.open(QIODevice::WriteOnly));
-  t.write(QByteArray(3 * 1024 * 1024 + 7, 'x'));
+  t.write(QByteArray("nvidia") + QByteArray(3 * 1024 * 1024 + 7, 'x'));
   t.close();
 
   const SshResult loaded = test::await(m_client.deployContainerImage(QStringLiteral("helvo/orvane:nvidia"), kNative, m_server->keySettings(), tar));
   EXPECT_TRUE(loaded.success) << loaded.error.value_or(QString()).toStdString();
   EXPECT_EQ(loaded.stdOut, QStringLiteral("Loaded image: helvo/orvane:nvidia"));
-  EXPECT_EQ(nodeFile(QStringLiteral("/tmp/orvane-nvidia.tar")), QByteArray("<missing>"));
 
   for (const auto& [host, settings] : {std::pair{kNative, m_server->keySettings()}, std::pair{kLibrary, m_server->passwordSettings()}}) {
     const SshResult wrong = test::await(m_client.deployContainerImage(QStringLiteral("helvo/orvane:amd"), host, settings, tar));
     EXPECT_FALSE(wrong.success) << host.toStdString();
     EXPECT_TRUE(wrong.error->startsWith(QStringLiteral("Loaded image: helvo/orvane:nvidia\nEXPECTED_IMAGE_MISSING: helvo/orvane:amd")))
         << wrong.error->toStdString();
-    EXPECT_EQ(nodeFile(QStringLiteral("/tmp/orvane-nvidia.tar")).size(), 3 * 1024 * 1024 + 7);  // kept for a retry
   }
+  EXPECT_EQ(uploadLeftovers(QStringLiteral("/tmp")), QStringList());
+
+  // A tar swapped after the upload is refused before docker sees it.
+  const SshResult dir = run(QStringLiteral("d=$(mktemp -d) && printf amd > $d/image.tar && echo $d"), kNative,
+                            m_server->keySettings());
+  ASSERT_TRUE(dir.success);
+  const SshResult swapped = run(loadDockerImageCommand(dir.stdOut, QStringLiteral("0").repeated(64), std::nullopt),
+                                kNative, m_server->keySettings());
+  EXPECT_FALSE(swapped.success);
+  EXPECT_TRUE(swapped.stdOut.startsWith(QStringLiteral("IMAGE_DIGEST_MISMATCH"))) << swapped.stdOut.toStdString();
+  EXPECT_EQ(nodeFile(QStringLiteral("/tmp/docker-images")), QByteArray("orvane-nvidia\norvane-nvidia\norvane-nvidia\n"));
 }
 
 }  // namespace

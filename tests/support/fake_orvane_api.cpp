@@ -132,6 +132,11 @@ QCoro::Task<QList<AgentCard>> FakeOrvaneApi::discoverWorkers() {
   return deliver(m_clock, m_discover.next());
 }
 
+QCoro::Task<Json> FakeOrvaneApi::stopAgents() {
+  m_record->calls.append(QStringLiteral("stopAgents"));
+  co_return resultMap(true, perHost("stopped", nullptr));
+}
+
 QCoro::AsyncGenerator<ValidationEvent> FakeOrvaneApi::runValidationStream(IsPaused, BeforeStep onBeforeStep, int round,
                                                                           QString sessionId) {
   // Only locals from here on: the consumer may drop the stream while the fake is gone.

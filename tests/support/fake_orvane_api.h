@@ -193,6 +193,7 @@ class FakeOrvaneApi : public OrvaneApi {
   QCoro::Task<Json> deployAgents() override;
   QCoro::Task<Json> startAgents() override;
   QCoro::Task<QList<AgentCard>> discoverWorkers() override;
+  QCoro::Task<Json> stopAgents() override;
   QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep, int round,
                                                              QString sessionId) override;
   QCoro::Task<StepConfigResponse> getStepConfig(QString sessionId, QString step) override;
