@@ -214,8 +214,12 @@ expect_eq "other checks and other nodes are not affected" "PASSED PASSED" \
 
 # ---------------------------------------------------------------------------- the real agent
 
+# The agent answers other machines only with a token file, and then only with the token.
+token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+(umask 077 && echo "$token" >"$work/token")
 rpc() {  # rpc K SKILL PAYLOAD_MEMBERS: the data part of the agent's reply
   curl -s --interface 10.213.0.1 --max-time 60 -X POST "http://$(address "$1"):9200/" -H 'Content-Type: application/json' \
+    -H "Authorization: Bearer $token" \
     -d "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"message/send\", \"params\": {\"message\": {\"parts\":
         [{\"kind\": \"data\", \"data\": {\"skill\": \"$2\", \"node_id\": \"simnode-$1\"$3}}]}}}" |
     json_get 'json.dumps(d["result"]["parts"][1]["data"]) if "result" in d else json.dumps(d)'
@@ -234,9 +238,12 @@ elif [ ! -x "$agent" ]; then
 else
   for k in 1 2; do
     copy_to "$k" "$agent" /tmp/helvo-agent-upload
+    copy_to "$k" "$work/token" /tmp/helvo-agent-token
     node "$k" 'mkdir -p /root/.helvo-agent && mv /tmp/helvo-agent-upload /root/.helvo-agent/helvo-agent &&
-      chmod +x /root/.helvo-agent/helvo-agent || exit 1
-      NODE_ID=simnode-'"$k"' HELVO_VENDOR=nvidia setsid /root/.helvo-agent/helvo-agent >/tmp/helvo-agent.log 2>&1 </dev/null &
+      chmod +x /root/.helvo-agent/helvo-agent && mv /tmp/helvo-agent-token /root/.helvo-agent/token &&
+      chmod 600 /root/.helvo-agent/token || exit 1
+      NODE_ID=simnode-'"$k"' HELVO_VENDOR=nvidia HELVO_AGENT_TOKEN_FILE=/root/.helvo-agent/token \
+        setsid /root/.helvo-agent/helvo-agent >/tmp/helvo-agent.log 2>&1 </dev/null &
       for i in $(seq 50); do curl -sf http://localhost:9200/health >/dev/null && exit 0; sleep 0.1; done; exit 1'
   done
   expect_eq "the agent started over ssh answers /health from this machine" '"ok" "ok"' \
