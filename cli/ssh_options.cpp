@@ -2,6 +2,8 @@
 
 #include "console.h"
 
+#include "common/process_limits.h"
+
 namespace orvane::cli {
 
 void addSshOptions(QCommandLineParser& parser) {
@@ -23,8 +25,12 @@ std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& pars
   if (parser.isSet(QStringLiteral("identity"))) settings.identityFile = parser.value(QStringLiteral("identity"));
   if (parser.isSet(QStringLiteral("password-env"))) {
     const QString var = parser.value(QStringLiteral("password-env"));
-    const QString password = qEnvironmentVariable(var.toUtf8().constData());
+    const QByteArray name = var.toUtf8();
+    const QString password = qEnvironmentVariable(name.constData());
+    // Children inherit the environment (ssh, its helpers, shells): the password stays here.
+    if (!name.isEmpty()) qunsetenv(name.constData());
     if (password.isEmpty()) return QStringLiteral("environment variable %1 is not set or empty").arg(var);
+    keepSecretsOutOfCoreDumps();
     settings.password = password;
   }
   return settings;

@@ -12,7 +12,8 @@ namespace orvane::cli {
 
 // --user, --port, --identity and --password-env (the password itself never on the command line).
 void addSshOptions(QCommandLineParser& parser);
-// The settings, or the text of a usage error.
+// The settings, or the text of a usage error. The --password-env variable is removed from
+// the environment once read, and core dumps are turned off while the password is held.
 std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& parser);
 
 // Parses the arguments; prints the error or the help text. Returns the exit status when the
