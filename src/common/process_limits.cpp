@@ -1,5 +1,6 @@
 #include "common/process_limits.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace orvane {
@@ -10,5 +11,7 @@ void raiseOpenFileLimit() {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+void keepSecretsOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
 #include "ui/wizard_upload_step.h"
+#include "common/process_limits.h"
 
 #include "ui/faux_glass.h"
 #include "ui/fonts.h"
@@ -139,6 +140,8 @@ WizardUploadStep::WizardUploadStep(PrototypePageState& state, QWidget* parent)
 QWidget* WizardUploadStep::sshToggle() const { return m_sshToggle; }
 
 void WizardUploadStep::storeInputs() {
+  // From the first typed character the password is in this process's memory.
+  if (!m_password->input()->text().isEmpty()) keepSecretsOutOfCoreDumps();
   m_state.setSshInputs(SshInputs{m_user->input()->text(), m_password->input()->text(), m_port->input()->text(),
                                  m_identity->input()->text(), m_models->input()->text()});
 }

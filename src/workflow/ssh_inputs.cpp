@@ -1,6 +1,7 @@
 #include "workflow/ssh_inputs.h"
 
 #include "cluster/api_provider.h"
+#include "common/process_limits.h"
 #include "remote/home_dir.h"
 
 #include <QFileInfo>
@@ -22,6 +23,7 @@ int parseSshPort(const QString& text) {
 }
 
 void applySshConfig(const SshInputs& inputs, ApiProvider& provider) {
+  if (!inputs.password.isEmpty()) keepSecretsOutOfCoreDumps();
   provider.setSshUser(inputs.user.trimmed());
   provider.setSshPassword(presentText(inputs.password));
   provider.setSshPort(parseSshPort(inputs.port));
