@@ -1,9 +1,12 @@
 #include "remote/home_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace orvane {
 
@@ -65,6 +68,15 @@ std::optional<QString> sshConfigPath(const std::optional<QString>& home) {
   const QString path = *home + QStringLiteral("/.ssh/config");
   if (QFileInfo(path).isFile()) return path;
   return std::nullopt;
+}
+
+bool ensurePrivateDir(const QString& path) {
+  if (isDir(path)) return true;
+  const QString parent = QFileInfo(path).absolutePath();
+  if (!isDir(parent)) QDir().mkpath(parent);
+  // mkdir's mode, not a chmod afterwards: the directory is never open, not even briefly.
+  ::mkdir(QFile::encodeName(path).constData(), 0700);
+  return isDir(path);
 }
 
 QString expandHome(const QString& path, const std::optional<QString>& home) {

@@ -13,6 +13,10 @@ std::optional<QString> resolveHomeDir();
 // home + "/.ssh/config" when that file exists.
 std::optional<QString> sshConfigPath(const std::optional<QString>& home);
 
+// Creates `path` (and missing parents) as a directory only its owner may enter, as ~/.ssh
+// must be; an existing directory keeps its mode. False when it is not a directory afterwards.
+bool ensurePrivateDir(const QString& path);
+
 // A leading "~/" replaced by the home directory; other forms stay as they are.
 QString expandHome(const QString& path, const std::optional<QString>& home);
 

@@ -4,7 +4,31 @@
 #include "remote/home_dir.h"
 #include "remote/shell_quote.h"
 
+namespace orvane {
+
+QThreadPool& detail::librarySshThreads() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;  // never destroyed: workers may still be blocked at exit
+    p->setMaxThreadCount(kLibrarySshThreads);
+    return p;
+  }();
+  return *pool;
+}
+
+}  // namespace orvane
+
 namespace orvane::library_ssh {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+QCoro::Task<LibsshSession::Exec> execUntil(Session session, QString command, SteadyClock::time_point deadline,
+                                           Millis limit) {
+  co_return co_await offThread([session, command, deadline, limit] { return session->exec(command, deadline, limit); });
+}
+
+}  // namespace
 
 QCoro::Task<Session> connect(ResolvedSshTarget target, Millis timeout) {
   const auto home = resolveHomeDir();
@@ -14,8 +38,10 @@ QCoro::Task<Session> connect(ResolvedSshTarget target, Millis timeout) {
       [target, timeout, knownHosts] { return std::make_shared<LibsshSession>(target, timeout, knownHosts); });
 }
 
-QCoro::Task<LibsshSession::Exec> exec(Session session, QString command) {
-  co_return co_await offThread([session, command] { return session->exec(command); });
+QCoro::Task<LibsshSession::Exec> exec(Session session, QString command, std::optional<Millis> limit) {
+  // The deadline starts here, on the caller's side: time spent queued for a thread counts.
+  const Millis effective = limit.value_or(session->connectTimeout());
+  co_return co_await execUntil(session, command, SteadyClock::now() + effective, effective);
 }
 
 QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream) {
@@ -69,9 +95,10 @@ SshResult commandResult(const LibsshSession::Exec& exec) {
 }
 
 QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
   try {
     Session session = co_await connect(target, timeout);
-    co_return commandResult(co_await exec(session, command));
+    co_return commandResult(co_await execUntil(session, command, deadline, timeout));
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }

@@ -4,6 +4,7 @@
 #include "remote/libssh_session.h"
 #include "remote/ssh_types.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroAsyncGenerator>
@@ -22,13 +23,18 @@ struct ThreadOutcome {
   std::optional<R> value;
   std::exception_ptr error;
 };
+
+// The SSH library's own threads, apart from Qt's global pool, so that slow remote commands
+// cannot starve other users of that pool (and their count fits many nodes at once).
+inline constexpr int kLibrarySshThreads = 16;
+QThreadPool& librarySshThreads();
 }  // namespace detail
 
-// Runs blocking work on a pool thread and awaits it; its exception is rethrown here.
-// The work must not touch QObjects.
+// Runs blocking work on a thread of the SSH library's pool and awaits it; its exception is
+// rethrown here. The work must not touch QObjects.
 template <typename F, typename R = std::invoke_result_t<F>>
 QCoro::Task<R> offThread(F work) {
-  auto future = QtConcurrent::run([work = std::move(work)]() mutable {
+  auto future = QtConcurrent::run(&detail::librarySshThreads(), [work = std::move(work)]() mutable {
     detail::ThreadOutcome<R> outcome;
     try {
       outcome.value.emplace(work());
@@ -49,14 +55,17 @@ using Session = std::shared_ptr<LibsshSession>;
 
 // Known hosts: the workstation user's ~/.ssh/known_hosts, as OpenSSH uses.
 QCoro::Task<Session> connect(ResolvedSshTarget target, Millis timeout);
-QCoro::Task<LibsshSession::Exec> exec(Session session, QString command);
+// Runs `command`; raises TimeoutError when it has not finished within `limit`, counted from
+// this call (default: the time-out the session was connected with).
+QCoro::Task<LibsshSession::Exec> exec(Session session, QString command, std::optional<Millis> limit = std::nullopt);
 // Creates the parent directories and writes the stream to `path` (create, write, truncate).
 QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream);
 
 // A finished command as a result: output decoded and trimmed; a non-zero exit status fails.
 SshResult commandResult(const LibsshSession::Exec& exec);
 
-// Connect with `timeout`, run, decode, trim, close; any error becomes a failed result.
+// Connect and run within `timeout` in all, decode, trim, close; any error (a time-out too)
+// becomes a failed result.
 QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout);
 
 }  // namespace library_ssh

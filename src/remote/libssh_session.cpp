@@ -1,8 +1,8 @@
 #include "remote/libssh_session.h"
 
 #include "common/errors.h"
+#include "remote/home_dir.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace orvane {
@@ -20,6 +22,17 @@ namespace {
 
 constexpr int kReadSliceMs = 100;
 constexpr size_t kSftpSlice = 32 * 1024;
+
+// libssh adds the seconds and microsecond options, and reads 0 as its 10 s default.
+void setBlockingTimeout(ssh_session session, std::chrono::milliseconds limit) {
+  const long ms = std::max<long>(1, static_cast<long>(limit.count()));
+  const long seconds = ms / 1000;
+  const long usec = (ms % 1000) * 1000;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+}
+
+constexpr std::chrono::hours kNoLimit{24};
 
 std::vector<QByteArray> pemBlocks(const QByteArray& text) {
   static const QRegularExpression block(
@@ -52,7 +65,7 @@ struct LibsshSession::Handles {
 
 LibsshSession::LibsshSession(const ResolvedSshTarget& target, Millis connectTimeout,
                              std::optional<QString> knownHostsFile)
-    : m_h(std::make_unique<Handles>()) {
+    : m_h(std::make_unique<Handles>()), m_connectTimeout(connectTimeout) {
   const QString user = target.user.isEmpty() ? QStringLiteral("root") : target.user;
   const int port = target.port > 0 ? target.port : 22;
   m_h->where = QStringLiteral("%1@%2:%3").arg(user, target.host).arg(port);
@@ -77,11 +90,9 @@ LibsshSession::LibsshSession(const ResolvedSshTarget& target, Millis connectTime
   if (ssh_connect(m_h->session) != SSH_OK) fail(QStringLiteral("connection failed"));
   verifyHostKey(target.host, knownHostsFile);
   authenticate(target);
-  // The connect limit bounds only the connection; commands and transfers run without one.
-  const long day = 24 * 3600;
-  const long zero = 0;
-  ssh_options_set(m_h->session, SSH_OPTIONS_TIMEOUT_USEC, &zero);
-  ssh_options_set(m_h->session, SSH_OPTIONS_TIMEOUT, &day);
+  // The connect limit bounds only the connection; transfers run without one, and each
+  // command brings its own.
+  setBlockingTimeout(m_h->session, kNoLimit);
 }
 
 LibsshSession::~LibsshSession() = default;
@@ -93,7 +104,7 @@ void LibsshSession::fail(const QString& what) const {
 
 void LibsshSession::verifyHostKey(const QString& host, const std::optional<QString>& knownHostsFile) {
   if (knownHostsFile) {
-    QDir().mkpath(QFileInfo(*knownHostsFile).absolutePath());
+    ensurePrivateDir(QFileInfo(*knownHostsFile).absolutePath());
     const QByteArray path = QFile::encodeName(*knownHostsFile);
     ssh_options_set(m_h->session, SSH_OPTIONS_KNOWNHOSTS, path.constData());
   }
@@ -141,19 +152,37 @@ void LibsshSession::authenticate(const ResolvedSshTarget& target) {
     fail(QStringLiteral("password authentication failed"));
 }
 
-LibsshSession::Exec LibsshSession::exec(const QString& command) {
+LibsshSession::Exec LibsshSession::exec(const QString& command, Deadline deadline, Millis limit) {
+  using namespace std::chrono;
+  const auto timedOut = [&] {
+    closeChannel();
+    throw TimeoutError(duration_cast<microseconds>(limit));
+  };
+  const auto remaining = [&] { return duration_cast<milliseconds>(deadline - steady_clock::now()); };
+  if (remaining().count() <= 0) timedOut();
+  // Opening the channel blocks on the server too: bound it by what is left of the limit.
+  setBlockingTimeout(m_h->session, remaining());
   m_h->channel = ssh_channel_new(m_h->session);
   if (!m_h->channel) fail(QStringLiteral("cannot open a channel"));
-  if (ssh_channel_open_session(m_h->channel) != SSH_OK) fail(QStringLiteral("cannot open a session channel"));
+  if (ssh_channel_open_session(m_h->channel) != SSH_OK) {
+    if (remaining().count() <= 0) timedOut();
+    fail(QStringLiteral("cannot open a session channel"));
+  }
   const QByteArray text = command.toUtf8();
-  if (ssh_channel_request_exec(m_h->channel, text.constData()) != SSH_OK) fail(QStringLiteral("exec request failed"));
+  if (ssh_channel_request_exec(m_h->channel, text.constData()) != SSH_OK) {
+    if (remaining().count() <= 0) timedOut();
+    fail(QStringLiteral("exec request failed"));
+  }
 
   Exec result;
   char buffer[16384];
   while (true) {
     int got = 0;
     for (int isStderr : {0, 1}) {
-      const int n = ssh_channel_read_timeout(m_h->channel, buffer, sizeof buffer, isStderr, kReadSliceMs);
+      const auto left = remaining().count();
+      if (left <= 0) timedOut();
+      const int slice = static_cast<int>(std::min<qint64>(left, kReadSliceMs));
+      const int n = ssh_channel_read_timeout(m_h->channel, buffer, sizeof buffer, isStderr, slice);
       if (n == SSH_ERROR) fail(QStringLiteral("reading the command output failed"));
       if (n > 0) result.output.append(buffer, n), got += n;
     }
@@ -161,10 +190,20 @@ LibsshSession::Exec LibsshSession::exec(const QString& command) {
   }
   ssh_channel_send_eof(m_h->channel);
   result.exitStatus = ssh_channel_get_exit_status(m_h->channel);
+  closeChannel();
+  return result;
+}
+
+void LibsshSession::closeChannel() {
+  if (!m_h->channel) return;
+  // A command past its limit is asked to end; servers without signal support ignore this.
+  if (ssh_channel_is_open(m_h->channel) && !ssh_channel_is_eof(m_h->channel))
+    ssh_channel_request_send_signal(m_h->channel, "TERM");
   ssh_channel_close(m_h->channel);
   ssh_channel_free(m_h->channel);
   m_h->channel = nullptr;
-  return result;
+  // Later blocking steps (SFTP transfers) run without a limit again.
+  setBlockingTimeout(m_h->session, kNoLimit);
 }
 
 void LibsshSession::sftpOpen() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,7 +29,14 @@ class LibsshSession {
   LibsshSession(const LibsshSession&) = delete;
   LibsshSession& operator=(const LibsshSession&) = delete;
 
-  Exec exec(const QString& command);
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Runs `command` and collects its output until `deadline`; past it the command is sent
+  // SIGTERM, its channel closed, and TimeoutError(limit) raised (`limit` is the caller's
+  // time-out, for the message).
+  Exec exec(const QString& command, Deadline deadline, Millis limit);
+  // The time-out this session was connected with.
+  Millis connectTimeout() const { return m_connectTimeout; }
 
   // SFTP: one session and one open file at a time.
   void sftpOpen();
@@ -44,8 +52,10 @@ class LibsshSession {
   void verifyHostKey(const QString& host, const std::optional<QString>& knownHostsFile);
   void authenticate(const ResolvedSshTarget& target);
   [[noreturn]] void fail(const QString& what) const;
+  void closeChannel();
 
   std::unique_ptr<Handles> m_h;
+  Millis m_connectTimeout;
 };
 
 }  // namespace orvane
