@@ -189,6 +189,8 @@ LibsshSession::Exec LibsshSession::exec(const QString& command, Deadline deadlin
     if (got == 0 && (ssh_channel_is_eof(m_h->channel) || ssh_channel_is_closed(m_h->channel))) break;
   }
   ssh_channel_send_eof(m_h->channel);
+  // The exit status may trail the output; wait for it a little past the deadline at most.
+  setBlockingTimeout(m_h->session, std::max<milliseconds>(remaining(), seconds(1)));
   result.exitStatus = ssh_channel_get_exit_status(m_h->channel);
   closeChannel();
   return result;
