@@ -33,6 +33,13 @@ QString failureMessage(const HttpResponse& response) {
   return message;
 }
 
+// Raises when Qt ended the streamed reply for getting no byte for its idle limit.
+void throwIfStalled(const QNetworkReply& reply) {
+  if (!endedByTransferTimeout(reply)) return;
+  throw NetworkError(QStringLiteral("download of %1 stalled: no data for %2 s")
+                         .arg(reply.url().path(), secondsText(Millis(reply.request().transferTimeout()))));
+}
+
 // Writes a streamed reply body to `path`; raises with the reason on any failure.
 QCoro::Task<> writeBodyTo(QNetworkReply& reply, const QString& path) {
   QFile file(path);
@@ -49,6 +56,7 @@ QCoro::Task<> writeBodyTo(QNetworkReply& reply, const QString& path) {
     if (reply.isFinished()) break;
     co_await ReplyActivity(reply);
   }
+  throwIfStalled(reply);
   throwIfTransportError(reply);
   throwIfBodyIncomplete(reply, received);
   if (!file.flush())
@@ -78,20 +86,35 @@ QNetworkAccessManager& CloudClient::http() {
 }
 
 QNetworkRequest CloudClient::requestFor(const QString& path) const {
-  return QNetworkRequest(QUrl(m_baseUrl + path));
+  QNetworkRequest request(QUrl(m_baseUrl + path));
+  request.setTransferTimeout(int(m_idleLimit.count()));
+  return request;
 }
 
-QCoro::Task<Json> CloudClient::get(QString path) {
-  const HttpResponse response = co_await sendRequest(http(), requestFor(path), "GET", {}, m_clock);
+QCoro::Task<HttpResponse> CloudClient::exchange(QByteArray verb, QString path, QNetworkRequest request,
+                                                QByteArray body, std::optional<Millis> timeout,
+                                                std::optional<Millis> idleLimit) {
+  request.setTransferTimeout(int(idleLimit.value_or(m_idleLimit).count()));
+  try {
+    co_return co_await sendRequest(http(), request, verb, std::move(body), m_clock, timeout);
+  } catch (const StalledError& e) {
+    throw NetworkError(QStringLiteral("cloud request %1 %2 got no reply for %3 s")
+                           .arg(QString::fromLatin1(verb), path, secondsText(e.idleLimit())));
+  }
+}
+
+QCoro::Task<Json> CloudClient::get(QString path, std::optional<Millis> timeout) {
+  const HttpResponse response = co_await exchange("GET", path, requestFor(path), {}, timeout);
   if (response.status != 200)
     throw CloudException(QStringLiteral("GET %1 failed: %2").arg(path, QString::number(response.status)), response.status);
   co_return parseJsonObject(response.body);
 }
 
-QCoro::Task<Json> CloudClient::post(QString path, Json body, std::optional<Millis> timeout) {
+QCoro::Task<Json> CloudClient::post(QString path, Json body, std::optional<Millis> timeout,
+                                   std::optional<Millis> idleLimit) {
   QNetworkRequest request = requestFor(path);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-  const HttpResponse response = co_await sendRequest(http(), request, "POST", toBytes(body), m_clock, timeout);
+  const HttpResponse response = co_await exchange("POST", path, request, toBytes(body), timeout, idleLimit);
   if (response.status != 200) throw CloudException(failureMessage(response), response.status);
   co_return parseJsonObject(response.body);
 }
@@ -139,16 +162,16 @@ QCoro::Task<Json> CloudClient::getSuggestions(QString sessionId) {
 }
 
 QCoro::Task<int> CloudClient::clearSuggestions(QString sessionId) {
-  const HttpResponse response =
-      co_await sendRequest(http(), requestFor(sessionPath(sessionId, QStringLiteral("/suggestions"))), "DELETE", {},
-                           m_clock);
+  const QString path = sessionPath(sessionId, QStringLiteral("/suggestions"));
+  const HttpResponse response = co_await exchange("DELETE", path, requestFor(path), {}, std::nullopt);
   if (response.status != 200) co_return 0;
   co_return int(intMember(parseJsonObject(response.body), "cleared", 0));
 }
 
 QCoro::Task<Json> CloudClient::generateReport(QString sessionId) {
+  // The cloud writes the report before it answers: silence up to the report's own limit is normal.
   co_return co_await post(sessionPath(sessionId, QStringLiteral("/reports/generate")), Json::object(),
-                          kReportTimeout);
+                          kReportTimeout, kReportTimeout);
 }
 
 QCoro::Task<Json> CloudClient::getPendingDiagnostics(QString sessionId) {
@@ -165,19 +188,26 @@ QCoro::Task<Json> CloudClient::getContainerStatus() {
   co_return co_await get(kApi + QStringLiteral("container/status"));
 }
 
-QCoro::Task<Json> CloudClient::getContainerInfo(QString containerId) {
-  co_return co_await get(kApi + QStringLiteral("container/%1/status").arg(containerId));
+QCoro::Task<Json> CloudClient::getContainerInfo(QString containerId, std::optional<Millis> timeout) {
+  co_return co_await get(kApi + QStringLiteral("container/%1/status").arg(containerId), timeout);
 }
 
-QCoro::Task<Json> CloudClient::startContainerSync(QString containerId) {
-  co_return co_await post(kApi + QStringLiteral("container/%1/sync").arg(containerId), Json::object());
+QCoro::Task<Json> CloudClient::startContainerSync(QString containerId, std::optional<Millis> timeout) {
+  co_return co_await post(kApi + QStringLiteral("container/%1/sync").arg(containerId), Json::object(), timeout);
 }
 
 QCoro::Task<> CloudClient::downloadContainerTarToFile(QString containerId, QString destinationPath) {
   ReplyPtr reply = startStreamedGet(http(), requestFor(kApi + QStringLiteral("container/%1/download").arg(containerId)));
   while (!reply->isFinished() && reply->bytesAvailable() == 0) co_await ReplyActivity(*reply);
   const auto status = replyStatus(*reply);
-  if (!status) throwIfTransportError(*reply);
+  if (!status) {
+    try {
+      throwIfStalled(*reply);
+    } catch (const NetworkError& e) {
+      throw CloudException(QStringLiteral("Streaming download for container %1 failed: %2").arg(containerId, e.message()));
+    }
+    throwIfTransportError(*reply);
+  }
   if (status == 404) {
     reply->abort();
     throw CloudException(QStringLiteral("Container tar for %1 not available on server").arg(containerId), 404);
@@ -212,7 +242,10 @@ QCoro::AsyncGenerator<QByteArray> CloudClient::streamModelFile(QString modelId, 
   ReplyPtr reply = startStreamedGet(http(), requestFor(kApi + QStringLiteral("model/%1/files/%2").arg(modelId, filename)));
   while (!reply->isFinished() && reply->bytesAvailable() == 0) co_await ReplyActivity(*reply);
   const auto status = replyStatus(*reply);
-  if (!status) throwIfTransportError(*reply);
+  if (!status) {
+    throwIfStalled(*reply);
+    throwIfTransportError(*reply);
+  }
   if (status != 200) {
     reply->abort();
     throw CloudException(
@@ -228,16 +261,17 @@ QCoro::AsyncGenerator<QByteArray> CloudClient::streamModelFile(QString modelId, 
     if (reply->isFinished()) break;
     co_await ReplyActivity(*reply);
   }
+  throwIfStalled(*reply);
   throwIfTransportError(*reply);
   throwIfBodyIncomplete(*reply, received);
 }
 
-QCoro::Task<Json> CloudClient::startModelSync(QString modelId) {
-  co_return co_await post(kApi + QStringLiteral("model/%1/sync").arg(modelId), Json::object());
+QCoro::Task<Json> CloudClient::startModelSync(QString modelId, std::optional<Millis> timeout) {
+  co_return co_await post(kApi + QStringLiteral("model/%1/sync").arg(modelId), Json::object(), timeout);
 }
 
-QCoro::Task<Json> CloudClient::getModelStatus(QString modelId) {
-  co_return co_await get(kApi + QStringLiteral("model/%1/status").arg(modelId));
+QCoro::Task<Json> CloudClient::getModelStatus(QString modelId, std::optional<Millis> timeout) {
+  co_return co_await get(kApi + QStringLiteral("model/%1/status").arg(modelId), timeout);
 }
 
 }  // namespace orvane

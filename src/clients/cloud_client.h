@@ -18,11 +18,16 @@ class QNetworkRequest;
 
 namespace orvane {
 
+struct HttpResponse;
+
 // The cloud service's base URL: ORVANE_CLOUD_URL when set, else the local helvo-cloud.
 QString defaultCloudBaseUrl();
 
 // The one speaker of the cloud REST protocol. Only status 200 succeeds; a failure
-// status raises CloudException, a transport failure NetworkError.
+// status raises CloudException, a transport failure NetworkError. A request that gets no
+// byte for the idle limit (60 s) fails with a NetworkError naming it; a streamed download
+// that stalls as long fails as its download does. `timeout`, where taken, bounds the whole
+// request in Clock time and raises TimeoutError.
 class CloudClient {
  public:
   explicit CloudClient(QString baseUrl = defaultCloudBaseUrl(), Clock& clock = systemClock());
@@ -51,8 +56,8 @@ class CloudClient {
 
   // Containers
   QCoro::Task<Json> getContainerStatus();
-  QCoro::Task<Json> getContainerInfo(QString containerId);
-  QCoro::Task<Json> startContainerSync(QString containerId);
+  QCoro::Task<Json> getContainerInfo(QString containerId, std::optional<Millis> timeout = std::nullopt);
+  QCoro::Task<Json> startContainerSync(QString containerId, std::optional<Millis> timeout = std::nullopt);
   // Completes once the tar is complete at `destinationPath`; a failure leaves any earlier
   // file there untouched and no ".part" behind.
   QCoro::Task<> downloadContainerTarToFile(QString containerId, QString destinationPath);
@@ -60,19 +65,29 @@ class CloudClient {
   // Models
   QCoro::Task<Json> listModelFiles(QString modelId);
   QCoro::AsyncGenerator<QByteArray> streamModelFile(QString modelId, QString filename);
-  QCoro::Task<Json> startModelSync(QString modelId);
-  QCoro::Task<Json> getModelStatus(QString modelId);
+  QCoro::Task<Json> startModelSync(QString modelId, std::optional<Millis> timeout = std::nullopt);
+  QCoro::Task<Json> getModelStatus(QString modelId, std::optional<Millis> timeout = std::nullopt);
 
   static constexpr Millis kReportTimeout{120000};
+  // Qt's transfer time-out (real time, restarted by every byte), not the Clock: the tests'
+  // virtual clocks would fire it while a fake server is still answering.
+  static constexpr Millis kIdleLimit{60000};
+  // Tests shorten it; applies to requests started afterwards.
+  void setIdleLimit(Millis limit) { m_idleLimit = limit; }
 
  private:
-  QCoro::Task<Json> get(QString path);
-  QCoro::Task<Json> post(QString path, Json body, std::optional<Millis> timeout = std::nullopt);
+  QCoro::Task<Json> get(QString path, std::optional<Millis> timeout = std::nullopt);
+  QCoro::Task<Json> post(QString path, Json body, std::optional<Millis> timeout = std::nullopt,
+                         std::optional<Millis> idleLimit = std::nullopt);
+  // Sends with the idle limit, turning a stall into an error that names the request.
+  QCoro::Task<HttpResponse> exchange(QByteArray verb, QString path, QNetworkRequest request, QByteArray body,
+                                     std::optional<Millis> timeout, std::optional<Millis> idleLimit = std::nullopt);
   QNetworkAccessManager& http();
   QNetworkRequest requestFor(const QString& path) const;
 
   QString m_baseUrl;
   Clock& m_clock;
+  Millis m_idleLimit = kIdleLimit;
   std::unique_ptr<QNetworkAccessManager> m_http;
 };
 

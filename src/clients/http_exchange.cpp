@@ -54,6 +54,21 @@ class BodyCap {
 
 }  // namespace
 
+StalledError::StalledError(Millis idleLimit)
+    : NetworkError(QStringLiteral("no data for %1 s").arg(secondsText(idleLimit))), m_idleLimit(idleLimit) {}
+
+QString secondsText(Millis limit) {
+  const qint64 ms = limit.count();
+  return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
+bool endedByTransferTimeout(const QNetworkReply& reply) {
+  const auto error = reply.error();
+  // Qt aborts the reply itself when the transfer time-out passes.
+  return reply.request().transferTimeout() > 0 &&
+         (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
+}
+
 std::optional<int> replyStatus(const QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return std::nullopt;
@@ -105,6 +120,7 @@ QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkReque
   if (timedOut) throw TimeoutError(std::chrono::duration_cast<std::chrono::microseconds>(*timeout));
   if (cap.exceeded())
     throw FormatError(QStringLiteral("Response body is too large (more than %1 MiB)").arg(kMaxReplyBodyBytes >> 20));
+  if (endedByTransferTimeout(*reply)) throw StalledError(Millis(reply->request().transferTimeout()));
 
   throwIfTransportError(*reply);
   co_return HttpResponse{replyStatus(*reply).value_or(0), reply->readAll()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/errors.h"
 
 #include <QByteArray>
 #include <QNetworkReply>
@@ -29,9 +30,26 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 // Whole-body replies larger than this are refused (streamed downloads have no such cap).
 inline constexpr qint64 kMaxReplyBodyBytes = qint64(16) << 20;
 
+// A request that Qt ended because nothing arrived for its transfer time-out (an idle limit).
+class StalledError : public NetworkError {
+ public:
+  explicit StalledError(Millis idleLimit);
+  Millis idleLimit() const { return m_idleLimit; }
+
+ private:
+  Millis m_idleLimit;
+};
+
+// "60" for 60 s, "0.3" below whole seconds: how limits are named in error texts.
+QString secondsText(Millis limit);
+
+// True when Qt ended the reply for its request's transfer time-out, not for a caller's abort.
+bool endedByTransferTimeout(const QNetworkReply& reply);
+
 // Sends one request and waits for the whole response. Any HTTP status is returned as a
 // value; transport failures raise NetworkError; an elapsed `timeout` aborts the request
-// and raises TimeoutError; a body above kMaxReplyBodyBytes aborts it and raises FormatError.
+// and raises TimeoutError; a body above kMaxReplyBodyBytes aborts it and raises FormatError;
+// the request's transfer time-out passing without a byte raises StalledError.
 QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkRequest request, QByteArray verb,
                                       QByteArray body, Clock& clock, std::optional<Millis> timeout = std::nullopt);
 

@@ -3,10 +3,15 @@
 #include "support/await.h"
 #include "support/fake_http_server.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -170,6 +175,86 @@ TEST(CloudClient, BaseUrlSetting) {
   EXPECT_EQ(defaultCloudBaseUrl(), QStringLiteral("https://cloud.example.test"));
   qunsetenv("ORVANE_CLOUD_URL");
   EXPECT_EQ(defaultCloudBaseUrl(), QStringLiteral("http://127.0.0.1:8470"));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The idle limit is Qt's transfer time-out (real time), so these run with a short one.
+TEST(CloudIdleLimit, AStalledRequestOrDownloadFailsAtItsLimitNamingWhatStalled) {
+  constexpr Millis kLimit{300};
+  QTemporaryDir dir;
+  const QString tar = dir.filePath("c.tar");
+  const std::string body(64 * 1024, 'x');
+  const struct {
+    const char* label;
+    std::function<void(FakeHttpServer&)> script;
+    std::function<void(CloudClient&)> call;
+    const char* error;
+  } cases[] = {
+      {"GET without an answer", [](FakeHttpServer& s) { s.hang("GET", "/api/v1/container/status"); },
+       [](CloudClient& c) { await(c.getContainerStatus()); },
+       "cloud request GET /api/v1/container/status got no reply for 0.3 s"},
+      {"POST without an answer", [](FakeHttpServer& s) { s.hang("POST", "/api/v1/sessions/s1/heartbeat"); },
+       [](CloudClient& c) { await(c.heartbeat("s1")); },
+       "cloud request POST /api/v1/sessions/s1/heartbeat got no reply for 0.3 s"},
+      {"tar download without headers", [](FakeHttpServer& s) { s.hang("GET", "/api/v1/container/c/download"); },
+       [&](CloudClient& c) { await(c.downloadContainerTarToFile("c", tar)); },
+       "CloudException: Streaming download for container c failed: download of /api/v1/container/c/download "
+       "stalled: no data for 0.3 s"},
+      {"tar download stalling midway",
+       [&](FakeHttpServer& s) { s.replyThenStall("GET", "/api/v1/container/c/download", body, 1000); },
+       [&](CloudClient& c) { await(c.downloadContainerTarToFile("c", tar)); },
+       "CloudException: Streaming download for container c failed: download of /api/v1/container/c/download "
+       "stalled: no data for 0.3 s"},
+      {"model file stalling midway",
+       [&](FakeHttpServer& s) { s.replyThenStall("GET", "/api/v1/model/m/files/w.bin", body, 1000); },
+       [](CloudClient& c) { test::collect(c.streamModelFile("m", "w.bin")); },
+       "download of /api/v1/model/m/files/w.bin stalled: no data for 0.3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeHttpServer server;
+    c.script(server);
+    CloudClient client(server.baseUrl());
+    client.setIdleLimit(kLimit);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+      c.call(client);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(errorText(e), QString::fromUtf8(c.error));
+    }
+    // Qt runs the transfer timer as a coarse timer: it may fire up to 5 % early.
+    EXPECT_GE(elapsed.elapsed(), kLimit.count() * 95 / 100);
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_FALSE(QFile::exists(tar + ".part"));
+  }
+}
+
+// Idle, not total: a download that keeps sending outlasts the limit many times over.
+TEST(CloudIdleLimit, DataArrivingInTimeKeepsADownloadAlive) {
+  FakeHttpServer server;
+  server.on("GET", "/api/v1/model/m/files/w.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 10) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sink.write("x", 1);
+      return true;
+    });
+  });
+  CloudClient client(server.baseUrl());
+  client.setIdleLimit(Millis(300));
+  QByteArray all;
+  for (const QByteArray& chunk : test::collect(client.streamModelFile("m", "w.bin"))) all += chunk;
+  EXPECT_EQ(all, QByteArray(10, 'x'));
 }
 
 }  // namespace

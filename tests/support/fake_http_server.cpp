@@ -18,7 +18,7 @@ FakeHttpServer::FakeHttpServer() {
   m_listener.emplace(m_server);
 }
 
-FakeHttpServer::~FakeHttpServer() = default;
+FakeHttpServer::~FakeHttpServer() { m_release.set_value(); }
 
 QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
@@ -50,6 +50,30 @@ void FakeHttpServer::replyCutOff(const std::string& method, const std::string& p
                                if (offset >= sentBytes) return false;  // drops the connection
                                sink.write(body.data() + offset, sentBytes - offset);
                                return true;
+                             });
+  });
+}
+
+void FakeHttpServer::hang(const std::string& method, const std::string& path) {
+  on(method, path, [released = m_released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.status = 503;
+  });
+}
+
+void FakeHttpServer::replyThenStall(const std::string& method, const std::string& path, std::string body,
+                                    size_t sentBytes) {
+  on(method, path, [body = std::move(body), sentBytes, released = m_released](const httplib::Request&,
+                                                                             httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body, sentBytes, released](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < sentBytes) {
+                                 sink.write(body.data() + offset, sentBytes - offset);
+                                 return true;
+                               }
+                               released.wait();
+                               return false;
                              });
   });
 }

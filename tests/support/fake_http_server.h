@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ class FakeHttpServer {
              std::string contentType = "application/json");
   // Answers 200 with `body` announced in full but cut off after `sentBytes`.
   void replyCutOff(const std::string& method, const std::string& path, std::string body, size_t sentBytes);
+  // Accepts the request and never answers (until the server is destroyed).
+  void hang(const std::string& method, const std::string& path);
+  // Answers 200 with `body` announced in full, sends `sentBytes` of it, then sends nothing more.
+  void replyThenStall(const std::string& method, const std::string& path, std::string body, size_t sentBytes);
 
   std::vector<RecordedRequest> requests() const;
   RecordedRequest lastRequest() const;
@@ -57,6 +62,8 @@ class FakeHttpServer {
   std::map<std::pair<std::string, std::string>, Handler> m_handlers;
   Handler m_fallback;
   std::vector<RecordedRequest> m_requests;
+  std::promise<void> m_release;  // set on destruction: ends hanging handlers
+  std::shared_future<void> m_released = m_release.get_future().share();
   // Last: the server stops before anything its handlers use is destroyed.
   std::optional<LoopbackListener> m_listener;
 };
