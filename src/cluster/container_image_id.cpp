@@ -1,6 +1,8 @@
 #include "cluster/container_image_id.h"
 
+#include "common/errors.h"
 #include "common/json.h"
+#include "common/json_parse.h"
 
 #include <QRegularExpression>
 
@@ -8,9 +10,13 @@ namespace orvane {
 
 namespace {
 
+// Null for anything that is not JSON, or is nested too deeply to walk safely.
 Json parseQuietly(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  try {
+    return parseJson(text.toUtf8());
+  } catch (const FormatError&) {
+    return Json();
+  }
 }
 
 // The first element of a non-empty list, when that element is an object.

@@ -1,6 +1,7 @@
 #include "engine/nfs_parsers.h"
 
 #include "common/json.h"
+#include "common/json_parse.h"
 
 #include <QRegularExpression>
 
@@ -48,7 +49,7 @@ std::optional<UnusedDevice> findUnusedDevice(const QString& text) {
   const auto match = object.match(text);
   if (!match.hasMatch()) return std::nullopt;
   try {
-    const Json root = Json::parse(match.captured(0).toStdString());
+    const Json root = parseJson(match.captured(0).toUtf8());
     std::optional<UnusedDevice> best;
     for (const Json& entry : listMember(root, "blockdevices")) {
       if (!entry.is_object()) return std::nullopt;

@@ -114,6 +114,10 @@ TEST(NfsParsers, UnusedDeviceRefusesWhatIsNotAListing) {
   for (const char* text : {"", "lsblk: command not found", "{not json}", "{\"other\": 1}",
                            "{\"blockdevices\": {\"name\": \"sdb\"}}", "[{\"name\":\"sdb\",\"type\":\"disk\"}]"})
     EXPECT_FALSE(findUnusedDevice(QString::fromUtf8(text))) << text;
+  // A node's hostile answer: deep enough to overflow any recursive walk of the tree.
+  const QString deep = QStringLiteral("{\"blockdevices\": ") + QString(500000, QLatin1Char('[')) +
+                       QString(500000, QLatin1Char(']')) + QLatin1Char('}');
+  EXPECT_FALSE(findUnusedDevice(deep));
 }
 
 TEST(NfsParsers, NfsMounts) {
