@@ -88,6 +88,9 @@ class Campaign : public testing::Test {
     const QString dir = s_dir->path();
     s_env = QProcessEnvironment::systemEnvironment();
     s_env.insert(QStringLiteral("ORVANE_SIM_STATE"), dir + QStringLiteral("/sim"));
+    // Simulated workloads take a quarter of their usual seconds: the campaigns' logic is the
+    // same, the suite spends less time waiting.
+    s_env.insert(QStringLiteral("ORVANE_SIM_WORKLOAD_SCALE"), QStringLiteral("0.25"));
     // The workstation's ~/.ssh of this test: its own known_hosts for the simulated nodes.
     QDir().mkpath(dir + QStringLiteral("/home/.ssh"));
     QFile config(dir + QStringLiteral("/home/.ssh/config"));

@@ -278,6 +278,21 @@ else
   expect_eq "heal clears the faults" "PASSED PASSED" \
     "$(host_check 1 health.1.5) $(run_check 1 stress.gemm | json_get 'd["status"]')"
 
+  "$simcluster" fault 1 hang stress.gemm 2>/dev/null
+  result=$(workload 1 stress.gemm ', "timeout_seconds": 2')
+  expect_match "a hung workload runs into the agent's time-out while the agent answers" \
+    "^ERROR -?[0-9]+ did not finish answers$" \
+    "$(json_get 'd["status"], d["exit_code"], "did not finish" if "did not finish within 2 s" in d.get("error_message", "") else json.dumps(d)' <<<"$result") \
+$(curl -sf --interface 10.213.0.1 --max-time 2 http://10.213.0.11:9200/health >/dev/null && echo answers || echo silent)"
+  expect_eq "the hang is on node 1 only" "PASSED" "$(workload 2 stress.gemm | json_get 'd["status"]')"
+  "$simcluster" heal 1 2>/dev/null
+
+  "$simcluster" fault 2 agent-hang 2>/dev/null
+  silent=$(curl -s --interface 10.213.0.1 --max-time 2 -o /dev/null http://10.213.0.12:9200/health; echo "$?")
+  "$simcluster" heal 2 2>/dev/null
+  resumed=$(curl -sf --interface 10.213.0.1 --max-time 5 http://10.213.0.12:9200/health >/dev/null && echo answers || echo silent)
+  expect_eq "agent-hang: connections accepted, never answered (curl 28), until heal" "28 answers" "$silent $resumed"
+
   "$simcluster" fault 2 agent-crash 2>/dev/null
   health=$(curl -sf --interface 10.213.0.1 --max-time 2 http://10.213.0.12:9200/health >/dev/null && echo answers || echo gone)
   agents=$("$simcluster" status | awk '{ print $5 }' | tr '\n' ' ')

@@ -58,6 +58,11 @@ def workload_faults():
     return set(text.split()) if text else set()
 
 
+def hang_faults():
+    text = fault("hang")
+    return set(text.split()) if text else set()
+
+
 def node_name():
     return os.uname().nodename
 

@@ -88,6 +88,10 @@ def run(command, env, gpus_requested, shared_mounted):
         return emit({"status": "ERROR", "error_message": "unknown check id: %s" % check_id})
     seconds, metrics = plan
     seconds *= helvo_sim.float_setting("SIM_WORKLOAD_SCALE")
+    if check_id in helvo_sim.hang_faults():
+        # A GPU fallen off the bus: the process never returns until it is killed.
+        while True:
+            time.sleep(3600)
 
     own_fault = ("%s failed on %s: injected workload fault (CUDA error: an illegal memory access was encountered)"
                  % (check_id, node)) if check_id in helvo_sim.workload_faults() else None
