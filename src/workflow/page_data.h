@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "workflow/run_end_report.h"
 
 #include <QDateTime>
 #include <QList>
@@ -56,6 +57,8 @@ struct PageData {
   bool reportGenerating = false;
   bool reportReady = false;
   std::optional<QString> reportMarkdown;
+  // The last run ended before its completion event; it certifies nothing.
+  std::optional<IncompleteRun> incompleteRun;
 
   // Run metrics.
   double fp16Tflops = 0;

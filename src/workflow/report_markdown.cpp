@@ -196,12 +196,15 @@ ReportInputs reportInputsOf(const PageData& page) {
   inputs.ncclBwGbps = page.ncclBwGbps;
   inputs.tdpWatts = page.tdpWatts;
   inputs.checkResults = page.checkResults;
+  inputs.incomplete = page.incompleteRun;
   return inputs;
 }
 
 QString buildLocalReportMarkdown(const ReportInputs& inputs, QDate today) {
   const bool failed = !inputs.issues.isEmpty();
-  const QString status = failed ? QStringLiteral("FAILED") : QStringLiteral("PASSED");
+  const bool incomplete = inputs.incomplete.has_value();
+  const QString status = incomplete ? incompleteStatusText() : failed ? QStringLiteral("FAILED") : QStringLiteral("PASSED");
+  const QString rowStatus = incomplete ? QStringLiteral("INCOMPLETE") : status;
   const QString date = isoDate(today);
   QStringList lines;
   lines << QStringLiteral("# GPU Cluster Performance & Validation Report") << QString();
@@ -220,9 +223,10 @@ QString buildLocalReportMarkdown(const ReportInputs& inputs, QDate today) {
               {"NCCL BW", inputs.ncclBwGbps, "GB/s"},        {"TDP", inputs.tdpWatts, "W"}};
   for (const auto& row : rows) {
     lines << QStringLiteral("| %1 | %2 | %3 | %4 |")
-                 .arg(QString::fromLatin1(row.name), oneDecimal(row.value), QString::fromLatin1(row.unit), status);
+                 .arg(QString::fromLatin1(row.name), oneDecimal(row.value), QString::fromLatin1(row.unit), rowStatus);
   }
   lines << QString();
+  if (incomplete) lines << buildIncompleteRunSection(*inputs.incomplete).chopped(1);
 
   lines << QStringLiteral("## 4. Performance Metrics") << QString() << QStringLiteral("### 4.1 Compute") << QString()
         << QStringLiteral("- **FP16 TFLOPS:** ") + oneDecimal(inputs.fp16Tflops) + QStringLiteral(" TFLOPS")
@@ -248,7 +252,10 @@ QString buildLocalReportMarkdown(const ReportInputs& inputs, QDate today) {
 
   lines << QStringLiteral("## 6. Summary & Certification") << QString()
         << QStringLiteral("### 6.2 Certification Statement") << QString();
-  if (failed) {
+  if (incomplete) {
+    lines << QStringLiteral("This cluster is **NOT CERTIFIED**: the validation run did not complete (") +
+                 runEndText(inputs.incomplete->end) + QStringLiteral("). Re-run validation to completion.");
+  } else if (failed) {
     lines << QStringLiteral(
         "This cluster is **NOT CERTIFIED**. Please resolve the issues listed above and re-run validation.");
   } else {

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "workflow/page_data.h"
+#include "workflow/run_end_report.h"
 
 #include <QDate>
 #include <QList>
@@ -25,11 +26,14 @@ struct ReportInputs {
   double tdpWatts = 0;
   // One map per check and node: "test_id", "node", "status", "metrics", "raw_output".
   QList<Json> checkResults;
+  // Set when the run ended before its completion event: the report is INCOMPLETE.
+  std::optional<IncompleteRun> incomplete;
 };
 
 ReportInputs reportInputsOf(const PageData& page);
 
-// The fixed-layout report written when the cloud gives none.
+// The fixed-layout report written when the cloud gives none, and for a run that ended
+// early (whose report must not come from the cloud: it would not know).
 QString buildLocalReportMarkdown(const ReportInputs& inputs, QDate today);
 
 // The markdown with the advisory section appended, or unchanged when there is nothing to

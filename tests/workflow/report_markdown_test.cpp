@@ -1,4 +1,5 @@
 #include "workflow/report_markdown.h"
+#include "engine/reverse_plan.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,75 @@ TEST(LocalReport, IssuesFailEveryStatusAndAreListedInOrder) {
   EXPECT_FALSE(text.contains(QStringLiteral("as of")));
 }
 
+const ReverseStep& planStep(int index) { return reversePlan()[size_t(index)]; }
+
+TEST(IncompleteRunSection, FollowsHowFarEachStepGotAndListsItLineForLine) {
+  const RunProgress progress{10, 100};
+  const std::vector<ValidationEvent> events = {
+      events::nfsFailure(QStringLiteral("no exportfs")),  // not a plan step
+      events::stepStart(planStep(0), 4, progress),
+      events::stepResult(planStep(0), true, Json::object(), progress, 4, 4),
+      events::stepStart(planStep(1), 4, progress),
+      events::stepResult(planStep(1), false, Json::object(), progress, 4, 4),
+      // Bisection comes after the failed result and must not reopen the step.
+      events::bisectionSplit(QStringLiteral("R2"), 4, 2, 2),
+      events::bisectionIsolated(QStringLiteral("R2"), QStringLiteral("gpu-node-03")),
+      events::stepStart(planStep(2), 4, progress),
+  };
+  const IncompleteRun run{stepOutcomesOf(events),
+                          RunEnd{RunEndCause::streamError, QStringLiteral("CloudException: stream lost")}};
+  EXPECT_EQ(buildIncompleteRunSection(run),
+            QStringLiteral("## Run Incomplete\n"
+                           "\n"
+                           "**INCOMPLETE — not certified**: the validation run ended before it completed.\n"
+                           "\n"
+                           "**Why the run ended:** the validation stream failed: CloudException: stream lost.\n"
+                           "\n"
+                           "### Steps run\n"
+                           "\n"
+                           "- R1 Cluster Health Check: PASSED\n"
+                           "- R2 Full Cluster Inference: FAILED\n"
+                           "- R3 Full Cluster Training: interrupted\n"
+                           "\n"
+                           "### Steps not run\n"
+                           "\n"
+                           "- R4 Single IP Stress\n"
+                           "- R5 Network Stress (Burn-in)\n"
+                           "\n"));
+  EXPECT_EQ(incompleteRunLogLine(run),
+            QStringLiteral("INCOMPLETE — not certified: the validation stream failed: CloudException: stream lost. "
+                           "Steps run: R1, R2, R3 (interrupted). Not run: R4, R5."));
+
+  // A ledger fed one event at a time agrees, and forgets everything on reset.
+  StepLedger ledger;
+  for (const ValidationEvent& event : events) ledger.onEvent(event);
+  EXPECT_EQ(ledger.steps().value(2).state, StepState::interrupted);
+  ledger.reset();
+  for (const StepOutcome& step : ledger.steps()) EXPECT_EQ(step.state, StepState::notRun) << step.id.toStdString();
+}
+
+TEST(LocalReport, AnIncompleteRunIsNotCertifiedWithOrWithoutIssues) {
+  for (const bool withIssue : {false, true}) {
+    SCOPED_TRACE(withIssue);
+    ReportInputs inputs = gauges();
+    if (withIssue) inputs.issues = {issue(QStringLiteral("stress.gemm failed"), {QStringLiteral("gpu-node-02")})};
+    inputs.incomplete = IncompleteRun{stepOutcomesOf({}), RunEnd{RunEndCause::stopped, {}}};
+    const QString text = buildLocalReportMarkdown(inputs, kDay);
+    EXPECT_TRUE(text.contains(QStringLiteral("Overall validation status: **INCOMPLETE — not certified**.\n")));
+    EXPECT_EQ(text.count(QStringLiteral(" | INCOMPLETE |")), 6);
+    // The section sits between the summary table and the metrics.
+    EXPECT_TRUE(text.contains(QStringLiteral("| TDP | 700.0 | W | INCOMPLETE |\n\n") +
+                              buildIncompleteRunSection(*inputs.incomplete) +
+                              QStringLiteral("## 4. Performance Metrics\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("This cluster is **NOT CERTIFIED**: the validation run did not complete "
+                                             "(stopped by the operator). Re-run validation to completion.\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("**CERTIFIED**")));
+    EXPECT_FALSE(text.contains(QStringLiteral("PASSED")));
+    EXPECT_EQ(text.contains(QStringLiteral("| stress.gemm failed | gpu-node-02 | High |")), withIssue);
+  }
+}
+
 TEST(ReportInputsOf, CopiesThePageValues) {
   PageData page;
   page.sessionLabel = QStringLiteral("s1");
@@ -122,6 +192,10 @@ TEST(ReportInputsOf, CopiesThePageValues) {
                                  inputs.interconnectBwGbps, inputs.ncclBwGbps, inputs.tdpWatts}),
             std::vector<double>({1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(inputs.checkResults, page.checkResults);
+  EXPECT_FALSE(inputs.incomplete);
+  page.incompleteRun = IncompleteRun{{}, RunEnd{RunEndCause::deadline, QStringLiteral("t")}};
+  ASSERT_TRUE(reportInputsOf(page).incomplete);
+  EXPECT_EQ(reportInputsOf(page).incomplete->end.error, QStringLiteral("t"));
 }
 
 TEST(AsDouble, NumbersAndDecimalTextsOnly) {
