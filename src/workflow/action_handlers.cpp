@@ -39,7 +39,11 @@ QCoro::Task<> PrototypePageState::handleActionTap(FlowAction action) {
     takeIpList(*draft);
   }
 
-  update([&] { m_actions.setState(action, ActionState::inProgress); });
+  quint64 run = 0;
+  update([&] {
+    m_actions.setState(action, ActionState::inProgress);
+    if (action == FlowAction::runValidation) run = beginRun();
+  });
   bool succeeded = true;
   if (action == FlowAction::uploadIpList) succeeded = co_await submitIpList(self);
   if (action == FlowAction::deployAgents) succeeded = co_await deployAgentsFromDashboard(self);
@@ -51,7 +55,8 @@ QCoro::Task<> PrototypePageState::handleActionTap(FlowAction action) {
     if (!self) co_return;
   }
   if (action == FlowAction::runValidation) {
-    co_await runValidationFlow();
+    // Stop (and maybe a new Start) during the pause above retired this run.
+    if (isCurrentRun(run)) co_await runValidationFlow(run);
     co_return;
   }
   if (action == FlowAction::generateReport) {

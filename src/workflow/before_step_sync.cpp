@@ -49,12 +49,15 @@ ProgressCallback BeforeStepSync::indentedProgress(bool asStatus) const {
 }
 
 QCoro::Task<> BeforeStepSync::run(ReverseStep step) {
+  if (ended()) co_return;
   if (step.skillId == QStringLiteral("container-workload") && !m_containersSynced) co_await syncContainers(step.id);
+  if (ended()) co_return;
   QStringList needed;
   for (const QString& model : modelsRequiredByStep(step)) {
     if (!m_syncedModels.contains(model)) needed << model;
   }
   if (!needed.isEmpty()) co_await syncModels(step.id, needed);
+  if (ended()) co_return;
   m_out.setStatus(QStringLiteral("[2/2] Running %1: %2...").arg(step.id, step.name));
 }
 
@@ -94,6 +97,7 @@ QCoro::Task<> BeforeStepSync::syncModels(QString stepId, QStringList needed) {
   } catch (...) {
     m_out.appendLog(QStringLiteral("Model sync error: %1. Proceeding anyway...").arg(currentErrorText()));
   }
+  if (ended()) co_return;
 
   m_out.setStatus(QStringLiteral("Transferring models for %1...").arg(stepId));
   m_out.appendLog(QStringLiteral("Transferring models for %1 to nodes...").arg(stepId));

@@ -27,6 +27,9 @@ class BeforeStepSync {
   BeforeStepSync(OrvaneApi& api, Output output, std::optional<QString> localModelRoot,
                  std::optional<QString> nfsServerIp);
 
+  // Once `ended` answers true the sync starts no further operation (its run is over).
+  void stopWhen(std::function<bool()> ended) { m_ended = std::move(ended); }
+
   QCoro::Task<> run(ReverseStep step);
   // The coordinator's before-step callback; `sync` must outlive the round.
   static OrvaneApi::BeforeStep callback(std::shared_ptr<BeforeStepSync> sync);
@@ -38,6 +41,7 @@ class BeforeStepSync {
   QCoro::Task<> syncContainers(QString stepId);
   QCoro::Task<> syncModels(QString stepId, QStringList needed);
   ProgressCallback indentedProgress(bool asStatus) const;
+  bool ended() const { return m_ended && m_ended(); }
 
   OrvaneApi& m_api;
   Output m_out;
@@ -45,6 +49,7 @@ class BeforeStepSync {
   std::optional<QString> m_nfsServerIp;
   bool m_containersSynced = false;
   QSet<QString> m_syncedModels;
+  std::function<bool()> m_ended;
 };
 
 }  // namespace orvane

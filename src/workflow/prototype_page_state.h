@@ -6,6 +6,7 @@
 #include "workflow/heartbeat.h"
 #include "workflow/page_data.h"
 #include "workflow/periodic_ticker.h"
+#include "workflow/run_end_report.h"
 #include "workflow/run_event_handler.h"
 #include "workflow/ssh_inputs.h"
 #include "workflow/wizard_model.h"
@@ -150,15 +151,20 @@ class PrototypePageState : public QObject {
   QCoro::Task<> generateReport(QPointer<PrototypePageState> self);
   void failAction(FlowAction action, QString event);
 
-  // The validation run.
-  QCoro::Task<> runValidationFlow();
+  // The validation run. Each run has its own generation; Stop and the next Start retire it,
+  // and a retired run's flow ends at its next await without touching the page.
+  quint64 beginRun();
+  bool isCurrentRun(quint64 run) const { return m_runGeneration == run; }
+  QCoro::Task<> runValidationFlow(quint64 run);
   // Phase one; the NFS server to transfer models through, when the setup succeeded.
-  QCoro::Task<std::optional<QString>> setupSharedStorage(QPointer<PrototypePageState> self);
+  QCoro::Task<std::optional<QString>> setupSharedStorage(QPointer<PrototypePageState> self, quint64 run);
   // The resets of a new round and its elapsed-time ticker.
-  void prepareRun(std::optional<QString> localModelRoot, std::optional<QString> nfsServerIp);
+  void prepareRun(quint64 run, std::optional<QString> localModelRoot, std::optional<QString> nfsServerIp);
   void handleRunEvent(const ValidationEvent& event);
   void finishRun();
-  void endRunAsFailed(QString event, QString print);
+  void endRunAsFailed(QString event, QString print, RunEnd end);
+  // Inside an update: keeps what the run produced, marks it INCOMPLETE and keeps the report locked.
+  void recordIncompleteRun(RunEnd end);
   void tickElapsed();
   void startFetchSuggestions();
   QCoro::Task<> fetchSuggestions();
@@ -181,6 +187,8 @@ class PrototypePageState : public QObject {
   const Millis m_clockOrigin;
   PeriodicTicker m_elapsedTicker;
   RunEventHandler m_runEvents;
+  quint64 m_runGeneration = 0;
+  StepLedger m_stepLedger;  // of the current run
   std::shared_ptr<BeforeStepSync> m_beforeStep;  // of the current run
   // A suggestion loop belongs to the round it started in; a new round ends it.
   quint64 m_suggestionRound = 0;

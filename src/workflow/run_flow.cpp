@@ -53,85 +53,97 @@ QCoro::Task<> ignoringFailure(QCoro::Task<T> task) {
 
 }  // namespace
 
-QCoro::Task<> PrototypePageState::runValidationFlow() {
+quint64 PrototypePageState::beginRun() {
+  m_stepLedger.reset();
+  m_page.incompleteRun.reset();
+  return ++m_runGeneration;
+}
+
+QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
   QPointer<PrototypePageState> self(this);
+  // Checked after every await: a stopped or replaced run ends quietly.
+  const auto current = [&] { return self && isCurrentRun(run); };
   const std::optional<QString> localModelRoot = localModelRootOf(m_sshInputs.localModelsDir);
   update([&] {
     m_page.runStatusText = kNfsPhase;
     m_eventLog.append(kNfsPhase);
   });
-  const std::optional<QString> nfsServerIp = co_await setupSharedStorage(self);
-  if (!self) co_return;
+  const std::optional<QString> nfsServerIp = co_await setupSharedStorage(self, run);
+  if (!current()) co_return;
 
   update([&] {
     m_page.runStatusText = QStringLiteral("[2/2] Running validation...");
     m_eventLog.append(QStringLiteral("[2/2] Running validation with on-demand sync..."));
   });
-  prepareRun(localModelRoot, nfsServerIp);
+  prepareRun(run, localModelRoot, nfsServerIp);
   if (m_page.round > 1) {
     co_await ignoringFailure(m_provider->clearSuggestions(m_page.sessionLabel));
-    if (!self) co_return;
+    if (!current()) co_return;
   }
 
-  bool abandoned = false;
-  std::optional<QString> streamError;
+  std::optional<RunEnd> failure;
   {
-    QCoro::AsyncGenerator<ValidationEvent> stream =
-        api().runValidationStream([self] { return self && self->m_page.runPaused; },
-                                  BeforeStepSync::callback(m_beforeStep), m_page.round, m_page.sessionLabel);
+    QCoro::AsyncGenerator<ValidationEvent> stream = api().runValidationStream(
+        [self, run] { return self && self->isCurrentRun(run) && self->m_page.runPaused; },
+        BeforeStepSync::callback(m_beforeStep), m_page.round, m_page.sessionLabel);
     try {
       auto it = co_await stream.begin();
-      while (it != stream.end()) {
+      while (current() && it != stream.end()) {
         // Holding the event holds the coordinator: the stream waits at its yield.
-        while (self && m_page.runPaused) co_await m_clock.sleep(kPausePoll);
-        if (!self || actionState(FlowAction::runValidation) != ActionState::inProgress) {
-          abandoned = true;
-          break;
-        }
+        while (current() && m_page.runPaused) co_await m_clock.sleep(kPausePoll);
+        if (!current()) break;
         handleRunEvent(*it);
         co_await ++it;
       }
+    } catch (const TimeoutError&) {
+      failure = RunEnd{RunEndCause::deadline, currentErrorText()};
     } catch (...) {
-      streamError = currentErrorText();
+      failure = RunEnd{RunEndCause::streamError, currentErrorText()};
     }
   }  // leaving the scope cancels an abandoned stream
-  if (!self) co_return;
+  // Stop has already ended this run on the page, and a later run owns it now.
+  if (!current()) co_return;
   m_elapsedTicker.stop();
-  if (abandoned) co_return;
-  if (streamError) {
+  if (failure) {
+    const QString error = failure->error;
     endRunAsFailed(
-        QStringLiteral("Validation run error: ") + *streamError,
-        QStringLiteral("Validation stream error (%1 live issues): %2").arg(m_page.issues.size()).arg(*streamError));
+        QStringLiteral("Validation run error: ") + error,
+        QStringLiteral("Validation stream error (%1 live issues): %2").arg(m_page.issues.size()).arg(error),
+        std::move(*failure));
     co_return;
   }
   finishRun();
 }
 
-QCoro::Task<std::optional<QString>> PrototypePageState::setupSharedStorage(QPointer<PrototypePageState> self) {
+QCoro::Task<std::optional<QString>> PrototypePageState::setupSharedStorage(QPointer<PrototypePageState> self,
+                                                                           quint64 run) {
   NfsPhaseReport report;
   try {
     report = reportNfsSetup(co_await m_provider->setupNfs());
   } catch (...) {
     report = reportNfsSetupError(currentErrorText());
   }
-  if (!self) co_return std::nullopt;
+  if (!self || !isCurrentRun(run)) co_return std::nullopt;
   update([&] {
     for (const QString& line : std::as_const(report.lines)) m_eventLog.append(line);
   });
   co_return report.serverIp;
 }
 
-void PrototypePageState::prepareRun(std::optional<QString> localModelRoot, std::optional<QString> nfsServerIp) {
+void PrototypePageState::prepareRun(quint64 run, std::optional<QString> localModelRoot,
+                                    std::optional<QString> nfsServerIp) {
   QPointer<PrototypePageState> self(this);
+  const auto current = [self, run] { return self && self->isCurrentRun(run); };
   m_beforeStep = std::make_shared<BeforeStepSync>(
       api(),
-      BeforeStepSync::Output{[self](const QString& status) {
-                               if (self) self->update([&] { self->m_page.runStatusText = status; });
+      BeforeStepSync::Output{[self, current](const QString& status) {
+                               if (current()) self->update([&] { self->m_page.runStatusText = status; });
                              },
-                             [self](const QString& line) {
-                               if (self) self->appendEvent(line);
+                             [self, current](const QString& line) {
+                               if (current()) self->appendEvent(line);
                              }},
       std::move(localModelRoot), std::move(nfsServerIp));
+  m_beforeStep->stopWhen([current] { return !current(); });
   m_runEvents.reset();
   ++m_suggestionRound;
   update([&] {
@@ -159,26 +171,36 @@ void PrototypePageState::tickElapsed() {
 }
 
 void PrototypePageState::handleRunEvent(const ValidationEvent& event) {
+  m_stepLedger.onEvent(event);
   RunEventHandler::Outcome outcome;
   update([&] { outcome = m_runEvents.handle(event, m_page, m_eventLog, [this] { return wallNow(); }); });
   if (outcome.newFailure && !m_page.suggestionsLoading) startFetchSuggestions();
 }
 
-void PrototypePageState::endRunAsFailed(QString event, QString print) {
+void PrototypePageState::endRunAsFailed(QString event, QString print, RunEnd end) {
   update([&] {
     m_actions.setState(FlowAction::runValidation, ActionState::failed);
     m_page.runStatusText.reset();
     m_actions.setState(FlowAction::contactSupport, ActionState::available);
     m_eventLog.append(std::move(event));
+    recordIncompleteRun(std::move(end));
   });
   logLine(print);
   if (!m_page.issues.isEmpty()) startFetchSuggestions();
 }
 
+void PrototypePageState::recordIncompleteRun(RunEnd end) {
+  m_page.incompleteRun = IncompleteRun{m_stepLedger.steps(), std::move(end)};
+  // An earlier pass may have unlocked the report; these results certify nothing.
+  if (m_actions.state(FlowAction::generateReport) == ActionState::available)
+    m_actions.setState(FlowAction::generateReport, ActionState::locked);
+  m_eventLog.append(incompleteRunLogLine(*m_page.incompleteRun));
+}
+
 void PrototypePageState::finishRun() {
   if (!m_runEvents.completion()) {
     endRunAsFailed(QStringLiteral("Validation run ended without completion event."),
-                   QStringLiteral("No completion event (%1 live issues)").arg(m_page.issues.size()));
+                   QStringLiteral("No completion event (%1 live issues)").arg(m_page.issues.size()), RunEnd{});
     return;
   }
   const ValidationEvent& event = *m_runEvents.completion();
@@ -226,6 +248,7 @@ void PrototypePageState::togglePause() {
 void PrototypePageState::stopRun() {
   // The controls flip back over 400 ms after a run ends; a late tap must not undo the end.
   if (actionState(FlowAction::runValidation) != ActionState::inProgress) return;
+  ++m_runGeneration;  // the run's flow ends at its next await, whatever it waits for
   update([&] {
     m_page.runPaused = false;
     m_page.pauseStartedAt.reset();
@@ -235,6 +258,7 @@ void PrototypePageState::stopRun() {
     resetTimeline(m_page);
     m_page.runStartedAt.reset();
     m_page.runElapsed = Millis(0);
+    recordIncompleteRun(RunEnd{RunEndCause::stopped, {}});
   });
   m_elapsedTicker.stop();
   QCoro::connect(ignoringFailure(m_provider->stopContainers()), this, [] {});

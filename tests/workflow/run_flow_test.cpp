@@ -1,5 +1,6 @@
 #include "common/errors.h"
 #include "dashboard_fixture.h"
+#include "workflow/report_markdown.h"
 
 namespace orvane {
 namespace {
@@ -12,6 +13,18 @@ const ReverseStep& planStep(const char* id) {
   for (const ReverseStep& step : reversePlan())
     if (step.id == QLatin1String(id)) return step;
   throw std::logic_error("no such step");
+}
+
+// The first event of a plan step in a scripted run.
+std::vector<ValidationEvent>::const_iterator stepStartOf(const std::vector<ValidationEvent>& events, const char* id) {
+  return std::find_if(events.begin(), events.end(), [&](const ValidationEvent& e) {
+    return e.type == QLatin1String("step_start") && e.stepId == QLatin1String(id);
+  });
+}
+
+int checkResultsIn(const std::vector<ValidationEvent>& events) {
+  return int(std::count_if(events.begin(), events.end(),
+                           [](const ValidationEvent& e) { return e.type == QLatin1String("test_result"); }));
 }
 
 using RunFlow = test::DashboardFixture;
@@ -113,34 +126,148 @@ TEST_F(RunFlow, TheSuggestionLoopGivesUpAfterSixtyAttemptsAndANewRoundEndsAnOldL
   EXPECT_EQ(page().fp16Tflops, fp16);
 }
 
-TEST_F(RunFlow, EndingWithoutCompletionOrWithAStreamErrorKeepsTheLiveIssues) {
+TEST_F(RunFlow, ARunThatEndsEarlyKeepsItsResultsAndIssuesAndItsReportSaysIncomplete) {
   api->suggestionsScript().answer(Json::parse(R"([{"test_id": "health.1.3", "suggestion": "s"}])"));
   const auto failing = planRunEvents(PlanRun{.nodes = 4, .failures = {{"health.1.3", {2}}}});
+  // Cut inside R2: R1 has its (failed) result, R2 has started and two checks answered.
+  const std::vector<ValidationEvent> head(failing.begin(), stepStartOf(failing, "R2") + 3);
+  const std::vector<ValidationEvent> rest(failing.begin() + qsizetype(head.size()), failing.end());
+  const std::vector<ValidationEvent> whole = test::withoutCompletion(failing);
+  const QString timeout = errorText(TimeoutError(std::chrono::seconds(660)));
+  const QString headSteps = QStringLiteral("Steps run: R1, R2 (interrupted). Not run: R3, R4, R5.");
+  const QString headReport =
+      QStringLiteral("- R1 Cluster Health Check: FAILED\n- R2 Full Cluster Inference: interrupted\n\n"
+                     "### Steps not run\n\n- R3 Full Cluster Training\n");
   const struct {
+    const char* name;
     std::function<void(test::StreamScript&)> script;
-    QString lastLine;
+    int results;
+    std::optional<QString> endLine;  // written before the INCOMPLETE line
+    ActionState runState;
+    RunEndCause cause;
+    QString reason;
+    QString steps;
+    QString reportSteps;
   } table[] = {
-      {[&](test::StreamScript& s) { s.events(test::withoutCompletion(failing)); },
-       QStringLiteral("Validation run ended without completion event.")},
-      {[&](test::StreamScript& s) {
-         s.events({failing.begin(), failing.begin() + 40}).fail(CloudException(QStringLiteral("stream lost"), 502));
-       },
-       QStringLiteral("Validation run error: CloudException: stream lost")},
+      {"no completion event", [&](test::StreamScript& s) { s.events(whole); }, checkResultsIn(whole),
+       QStringLiteral("Validation run ended without completion event."), ActionState::failed,
+       RunEndCause::noCompletion, QStringLiteral("the validation stream ended without a completion event"),
+       QStringLiteral("Steps run: R1, R2, R3, R4, R5. Not run: none."),
+       QStringLiteral("- R5 Network Stress (Burn-in): PASSED\n\n### Steps not run\n\n- none\n")},
+      {"stream error",
+       [&](test::StreamScript& s) { s.events(head).fail(CloudException(QStringLiteral("stream lost"), 502)); },
+       checkResultsIn(head), QStringLiteral("Validation run error: CloudException: stream lost"), ActionState::failed,
+       RunEndCause::streamError, QStringLiteral("the validation stream failed: CloudException: stream lost"),
+       headSteps, headReport},
+      {"deadline", [&](test::StreamScript& s) { s.events(head).fail(TimeoutError(std::chrono::seconds(660))); },
+       checkResultsIn(head), QStringLiteral("Validation run error: ") + timeout, ActionState::failed,
+       RunEndCause::deadline, QStringLiteral("a wait passed its deadline: ") + timeout, headSteps, headReport},
+      {"stopped", [&](test::StreamScript& s) { s.events(head).then([this] { state->stopRun(); }).events(rest); },
+       checkResultsIn(head), std::nullopt, ActionState::available, RunEndCause::stopped,
+       QStringLiteral("stopped by the operator"), headSteps, headReport},
   };
   for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    // A passing run first: the report it unlocked must not stay open for an incomplete run.
+    api->validationStream().clear();
+    api->validationStream().events(planRunEvents(PlanRun{}));
+    runValidation();
+    ASSERT_EQ(stateOf(FlowAction::generateReport), ActionState::available);
+
     api->validationStream().clear();
     row.script(api->validationStream());
     runValidation();
-    EXPECT_EQ(newEvents().last(), row.lastLine);
-    EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::failed);
-    EXPECT_EQ(stateOf(FlowAction::contactSupport), ActionState::available);
+    const QString incomplete = QStringLiteral("INCOMPLETE — not certified: ") + row.reason + QStringLiteral(". ") + row.steps;
+    const QStringList lines = newEvents();
+    EXPECT_EQ(lines.last(), incomplete);
+    if (row.endLine) EXPECT_EQ(lines.value(lines.size() - 2), *row.endLine);
+    EXPECT_EQ(stateOf(FlowAction::runValidation), row.runState);
+    EXPECT_FALSE(state->isActionEnabled(FlowAction::generateReport));
     EXPECT_FALSE(page().runStatusText);
     EXPECT_EQ(page().round, 1);
-    EXPECT_FALSE(page().showSupportPrompt);
+
+    // What the run produced stays on the page.
+    EXPECT_EQ(page().checkResults.size(), row.results);
     ASSERT_EQ(page().issues.size(), 1);
     EXPECT_EQ(page().issues[0].id, QStringLiteral("ISS-health.1.3-gpu-node-02"));
     EXPECT_EQ(page().issues[0].suggestion, QStringLiteral("s"));
+
+    ASSERT_TRUE(page().incompleteRun);
+    EXPECT_EQ(page().incompleteRun->end.cause, row.cause);
+    const QString report = buildLocalReportMarkdown(reportInputsOf(page()), QDate(2024, 3, 7));
+    EXPECT_TRUE(report.contains(QStringLiteral("Overall validation status: **INCOMPLETE — not certified**.")));
+    EXPECT_TRUE(report.contains(QStringLiteral("**Why the run ended:** ") + row.reason + u'.'));
+    EXPECT_TRUE(report.contains(row.reportSteps)) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("| health.1.3 broke on gpu-node-02 | gpu-node-02 | High |")));
   }
+}
+
+TEST_F(RunFlow, StopDuringSharedStorageSetupThenStartRunsOneValidationWithNothingOfTheFirstRun) {
+  const std::shared_ptr<test::Gate> latch =
+      api->setupNfsScript().hold(Json{{"success", true}, {"server_ip", "10.9.9.9"}, {"export_path", "/stale"}});
+  api->setupNfsScript().answer(Json{{"success", true}, {"server_ip", "10.0.0.1"}, {"export_path", "/mnt/shared"}});
+  const auto events = planRunEvents(PlanRun{});
+  // The first run's setup answers while the second run is mid-stream.
+  api->validationStream()
+      .events({events.begin(), events.begin() + 50})
+      .then([&] { latch->open(); })
+      .wait(Millis(3000))
+      .events({events.begin() + 50, events.end()});
+
+  QCoro::Task<> first = state->handleActionTap(FlowAction::runValidation);
+  pass(Millis(1000));
+  ASSERT_EQ(record->count(QStringLiteral("setupNfs")), 1);
+  ASSERT_FALSE(latch->isOpen());
+  state->stopRun();
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::available);
+  EXPECT_EQ(newEvents().last(), QStringLiteral("INCOMPLETE — not certified: stopped by the operator. Steps run: none. "
+                                               "Not run: R1, R2, R3, R4, R5."));
+
+  const qsizetype beforeSecond = newEvents().size();
+  runValidation();
+  test::await(std::move(first));  // the first run's flow has ended on its own
+  ASSERT_TRUE(latch->isOpen());
+
+  EXPECT_EQ(record->streams.size(), 1);
+  EXPECT_EQ(record->count(QStringLiteral("setupNfs")), 2);
+  const QStringList second = newEvents().mid(beforeSecond);
+  EXPECT_EQ(second.mid(0, 3), QStringList({"[1/2] Setting up NFS shared storage...",
+                                           "NFS ready: server=10.0.0.1, export=/mnt/shared",
+                                           "[2/2] Running validation with on-demand sync..."}));
+  EXPECT_EQ(second.count(QStringLiteral("[2/2] Running validation with on-demand sync...")), 1);
+  EXPECT_EQ(second.count(QStringLiteral("health.1.1 on gpu-node-01 PASSED")), 1);
+  for (const QString& line : second) EXPECT_FALSE(line.contains(QStringLiteral("10.9.9.9"))) << line.toStdString();
+  EXPECT_EQ(second.last(), QStringLiteral("Validation completed successfully (168/168 checks)."));
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::completed);
+  EXPECT_EQ(page().checkResults.size(), 168);
+  EXPECT_FALSE(page().incompleteRun);
+}
+
+TEST_F(RunFlow, StopDuringAModelSyncEndsTheRunBeforeTheTransferAndTheStep) {
+  const auto events = planRunEvents(PlanRun{});
+  const auto r2 = stepStartOf(events, "R2");
+  const std::shared_ptr<test::Gate> sync =
+      api->syncModelsScript().hold(Json{{"success", true}, {"models", Json::array()}});
+  api->validationStream().events({events.begin(), r2}).beforeStep(planStep("R2")).events({r2, events.end()});
+
+  QCoro::Task<> run = state->handleActionTap(FlowAction::runValidation);
+  pass(Millis(2000));
+  ASSERT_EQ(record->count(QStringLiteral("syncModelsToCloud")), 1);
+  ASSERT_EQ(page().runStatusText, QStringLiteral("Syncing models for R2..."));
+  state->stopRun();
+  const quint64 linesAtStop = state->eventsAppended();
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::available);
+  EXPECT_EQ(newEvents().last(), QStringLiteral("INCOMPLETE — not certified: stopped by the operator. Steps run: R1. "
+                                               "Not run: R2, R3, R4, R5."));
+
+  sync->open();
+  test::await(std::move(run));
+  EXPECT_EQ(record->count(QStringLiteral("transferModels")), 0);
+  // The stream was dropped at R2's start: no check of R2 ran.
+  EXPECT_EQ(record->streamEventsYielded, int(r2 - events.begin()) + 1);
+  EXPECT_EQ(state->eventsAppended(), linesAtStop);
+  EXPECT_FALSE(page().runStatusText);
+  EXPECT_EQ(page().checkResults.size(), checkResultsIn({events.begin(), r2}));
 }
 
 TEST_F(RunFlow, StopWhilePausedLeavesTheWaitAndEndsTheRoundWithoutCompletion) {
@@ -156,7 +283,9 @@ TEST_F(RunFlow, StopWhilePausedLeavesTheWaitAndEndsTheRoundWithoutCompletion) {
 
   // The fourth event was yielded but never taken: the pause held it, Stop dropped it.
   EXPECT_EQ(record->streamEventsYielded, 4);
-  EXPECT_EQ(newEvents().last(), events[2].message);
+  EXPECT_EQ(newEvents().last(), QStringLiteral("INCOMPLETE — not certified: stopped by the operator. Steps run: "
+                                               "none. Not run: R1, R2, R3, R4, R5."));
+  EXPECT_EQ(newEvents().value(newEvents().size() - 2), events[2].message);
   EXPECT_FALSE(newEvents().contains(events[3].message));
   EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::available);
   EXPECT_FALSE(page().runPaused);
@@ -259,10 +388,12 @@ TEST_F(RunFlow, SharedStorageOutcomesAndTheSyncBeforeSteps) {
     const QStringList events = newEvents().mid(qsizetype(newEvents().size() - (state->eventsAppended() - before)));
     EXPECT_EQ(events.value(1), row.line);
     EXPECT_EQ(
-        events.mid(events.size() - 5),
+        events.mid(events.size() - 6),
         QStringList({"Syncing container images before R2...", "Container images deployed to nodes.",
                      "Syncing models for R2: llama2_70b, llama31_8b, mixtral_8x7b...",
-                     "Transferring models for R2 to nodes...", "Validation run ended without completion event."}));
+                     "Transferring models for R2 to nodes...", "Validation run ended without completion event.",
+                     "INCOMPLETE — not certified: the validation stream ended without a completion event. Steps run: "
+                     "none. Not run: R1, R2, R3, R4, R5."}));
     ASSERT_EQ(record->transferTargets.size(), 1);
     EXPECT_EQ(record->transferTargets[0], row.transferTarget);
     EXPECT_EQ(statusDuringR2, QStringLiteral("[2/2] Running R2: Full Cluster Inference..."));
