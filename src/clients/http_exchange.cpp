@@ -3,6 +3,7 @@
 #include "common/errors.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <QCoro/QCoroNetworkReply>
 
@@ -108,8 +109,10 @@ QCoro::Task<HttpResponse> sendRequest(QNetworkAccessManager& http, QNetworkReque
   bool timedOut = false;
   std::unique_ptr<Clock::Ticket> deadline;
   if (timeout) {
-    QNetworkReply* r = reply.get();
+    // The reply dies with its client (close(), destruction) while this frame may wait on.
+    QPointer<QNetworkReply> r = reply.get();
     deadline = clock.schedule(*timeout, [r, &timedOut] {
+      if (!r) return;
       timedOut = true;
       r->abort();
     });

@@ -20,10 +20,13 @@ Json dataFromReply(const A2aMessage& reply) {
 }
 
 QCoro::Task<Json> runCheck(A2aClient& client, QString url, Json payload, QString skill, QString checkId,
-                           QString nodeId) {
+                           QString nodeId, CheckDeadlines deadlines) {
   Json data;
+  const Millis deadline = deadlines.forCheck(skill, payload);
   try {
-    data = dataFromReply(co_await client.sendMessage(url, std::move(payload), skill));
+    data = dataFromReply(co_await client.sendMessage(url, std::move(payload), skill, deadline));
+  } catch (const TimeoutError&) {
+    data = Json{{"status", "FAILED"}, {"error", checkTimedOutText(deadline)}, {"exit_code", 1}};
   } catch (...) {
     data = Json{{"status", "FAILED"}, {"error", currentErrorText()}, {"exit_code", 1}};
   }
@@ -49,14 +52,15 @@ Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStrin
   return payloadFor(workers, checkId, urls, rank, workers.resolveMasterAddr(urls));
 }
 
-QCoro::AsyncGenerator<Json> executeStep(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls) {
+QCoro::AsyncGenerator<Json> executeStep(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls,
+                                        CheckDeadlines deadlines) {
   std::vector<int> ranks(size_t(urls.size()));
   std::iota(ranks.begin(), ranks.end(), 0);
   for (const QString& checkId : step.checkIds) {
     const QString masterAddr = isMultiNodeCheck(checkId) ? workers.resolveMasterAddr(urls) : QString();
     auto records = asCompleted(ranks, [&](int rank) {
       return runCheck(client, urls[rank], payloadFor(workers, checkId, urls, rank, masterAddr), step.skillId, checkId,
-                      workers.nodeIdForUrl(urls[rank], rank));
+                      workers.nodeIdForUrl(urls[rank], rank), deadlines);
     });
     QCORO_FOREACH(Json record, records) { co_yield std::move(record); }
   }

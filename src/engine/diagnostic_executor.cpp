@@ -4,6 +4,7 @@
 #include "clients/cloud_client.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "engine/check_deadline.h"
 
 #include <QPointer>
 
@@ -120,7 +121,8 @@ QCoro::Task<> DiagnosticExecutor::executeDiagnostic(QString sessionId, Json requ
       result = noUrlResult(nodeId);
     } else {
       Json payload{{"test_id", kTestId}, {"node_id", nodeId}};
-      const A2aMessage reply = co_await m_a2aClient.sendMessage(url, std::move(payload), kSkill);
+      const Millis deadline = CheckDeadlines{}.forCheck(kSkill, payload);
+      const A2aMessage reply = co_await m_a2aClient.sendMessage(url, std::move(payload), kSkill, deadline);
       if (!self) co_return;
       result = successResult(nodeId, reply.firstData());
       logLine(kTag, QStringLiteral("completed %1 for %2").arg(requestId, nodeId));

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kTag = "setupNfs";
 constexpr int kLongStepSeconds = 120;  // formatting and package installation
+constexpr int kStepSeconds = 300;
 constexpr qint64 kLargeDiskBytes = 107374182400;  // 100 GiB
 
 const QString kHostCheck = QStringLiteral("host-check");
@@ -239,10 +240,10 @@ struct MountOutcome {
 
 // Mounts all `nodes` at once; outcomes in the nodes' order.
 QCoro::Task<MountOutcome> mountAll(A2aClient& client, std::vector<NodeInfo> nodes, QString serverAddress,
-                                   std::optional<QString> sourceOverride) {
+                                   std::optional<QString> sourceOverride, CheckDeadlines deadlines) {
   // Kept in a local: GCC 12 destroys a capturing lambda temporary inside co_await twice.
-  const auto start = [&client, serverAddress, sourceOverride](const NodeInfo& n) {
-    return mountClient(client, n.url, n.nodeId, serverAddress, sourceOverride);
+  const auto start = [&client, serverAddress, sourceOverride, deadlines](const NodeInfo& n) {
+    return mountClient(client, n.url, n.nodeId, serverAddress, sourceOverride, deadlines);
   };
   const std::vector<bool> mounted = co_await fanOut(nodes, start);
   MountOutcome outcome;
@@ -253,19 +254,21 @@ QCoro::Task<MountOutcome> mountAll(A2aClient& client, std::vector<NodeInfo> node
 }  // namespace
 
 QCoro::Task<QString> hostCheck(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
-                               QString command, int timeoutSeconds) {
+                               QString command, int timeoutSeconds, CheckDeadlines deadlines) {
   Json payload = commandPayload(testId, nodeId, command, args, timeoutSeconds);
-  const A2aMessage reply = co_await client.sendMessage(url, std::move(payload), kHostCheck);
+  const Millis deadline = deadlines.forCheck(kHostCheck, payload);
+  const A2aMessage reply = co_await client.sendMessage(url, std::move(payload), kHostCheck, deadline);
   QString output = reply.firstText().value_or(QString());
   if (const auto data = reply.firstData()) output += textMember(*data, "raw_output").value_or(QString());
   co_return output;
 }
 
 QCoro::Task<bool> hostCheckOk(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
-                              int timeoutSeconds) {
+                              int timeoutSeconds, CheckDeadlines deadlines) {
   try {
     Json payload = commandPayload(testId, nodeId, kBash, args, timeoutSeconds);
-    const A2aMessage reply = co_await client.sendMessage(url, std::move(payload), kHostCheck);
+    const Millis deadline = deadlines.forCheck(kHostCheck, payload);
+    const A2aMessage reply = co_await client.sendMessage(url, std::move(payload), kHostCheck, deadline);
     const auto data = reply.firstData();
     if (!data || intMember(*data, "exit_code", 0) == 0) co_return true;
     logLine(kTag, testId + QStringLiteral(" failed on ") + nodeId);
@@ -275,9 +278,10 @@ QCoro::Task<bool> hostCheckOk(A2aClient& client, QString url, QString nodeId, QS
   co_return false;
 }
 
-QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url, QString nodeId) {
-  const auto start = [&client, url, nodeId](const Probe& probe) {
-    return hostCheck(client, url, nodeId, probe.testId, probe.args, probe.command);
+QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url, QString nodeId,
+                                                 CheckDeadlines deadlines) {
+  const auto start = [&client, url, nodeId, deadlines](const Probe& probe) {
+    return hostCheck(client, url, nodeId, probe.testId, probe.args, probe.command, kStepSeconds, deadlines);
   };
   std::vector<QString> outputs;
   try {
@@ -363,50 +367,50 @@ QStringList exportClientsFor(const std::vector<NodeInfo>& nodes) {
   return nfsExportClients(exportNodes);
 }
 
-QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients) {
+QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients, CheckDeadlines deadlines) {
   const QString url = server.url;
   const QString id = server.nodeId;
   if (!server.unusedDevice) {
     if (!co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.create_export"),
-                              bashArgs(scripts::createExport())))
+                              bashArgs(scripts::createExport()), kStepSeconds, deadlines))
       co_return false;
   } else {
     const QString device = server.unusedDevice->name;
     const QString formatted = co_await hostCheck(client, url, id, QStringLiteral("nfs_setup.server.format_device"),
-                                                 bashArgs(scripts::formatDevice(device)), kBash, kLongStepSeconds);
+                                                 bashArgs(scripts::formatDevice(device)), kBash, kLongStepSeconds, deadlines);
     if (!formatted.contains(kFormatOk)) {
       logLine(kTag, QStringLiteral("Formatting /dev/") + device + QStringLiteral(" failed on ") + id);
       co_return false;
     }
     const QString mounted = co_await hostCheck(client, url, id, QStringLiteral("nfs_setup.server.mount_device"),
-                                               bashArgs(scripts::mountDevice(device)), kBash);
+                                               bashArgs(scripts::mountDevice(device)), kBash, kStepSeconds, deadlines);
     if (!mounted.contains(kMountOk)) {
       logLine(kTag, QStringLiteral("Mounting /dev/") + device + QStringLiteral(" failed on ") + id);
       co_return false;
     }
   }
   if (!co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.install"),
-                            bashArgs(scripts::installServer()), kLongStepSeconds))
+                            bashArgs(scripts::installServer()), kLongStepSeconds, deadlines))
     co_return false;
   if (!co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.configure_exports"),
-                            bashArgs(scripts::configureExports(clients))))
+                            bashArgs(scripts::configureExports(clients)), kStepSeconds, deadlines))
     co_return false;
   co_return co_await hostCheckOk(client, url, id, QStringLiteral("nfs_setup.server.start"),
-                                 bashArgs(scripts::startServer()));
+                                 bashArgs(scripts::startServer()), kStepSeconds, deadlines);
 }
 
 QCoro::Task<bool> mountClient(A2aClient& client, QString url, QString nodeId, QString serverAddress,
-                              std::optional<QString> sourceOverride) {
+                              std::optional<QString> sourceOverride, CheckDeadlines deadlines) {
   try {
     if (!co_await hostCheckOk(client, url, nodeId, QStringLiteral("nfs_setup.client.install"),
-                              bashArgs(scripts::installClient()), kLongStepSeconds))
+                              bashArgs(scripts::installClient()), kLongStepSeconds, deadlines))
       co_return false;
     const QString source = sourceOverride.value_or(serverAddress + QLatin1Char(':') + kSharedPath);
     if (!co_await hostCheckOk(client, url, nodeId, QStringLiteral("nfs_setup.client.mount"),
-                              bashArgs(scripts::mountClient(source))))
+                              bashArgs(scripts::mountClient(source)), kStepSeconds, deadlines))
       co_return false;
     const QString verified = co_await hostCheck(client, url, nodeId, QStringLiteral("nfs_setup.client.verify"),
-                                                bashArgs(scripts::verifyMount(nodeId)), kBash);
+                                                bashArgs(scripts::verifyMount(nodeId)), kBash, kStepSeconds, deadlines);
     co_return verified.contains(kMountOk);
   } catch (...) {
     logLine(kTag, QStringLiteral("Mount failed on ") + nodeId + QStringLiteral(": ") + currentErrorText());
@@ -414,11 +418,12 @@ QCoro::Task<bool> mountClient(A2aClient& client, QString url, QString nodeId, QS
   }
 }
 
-QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds, QStringList workerUrls) {
+QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds, QStringList workerUrls,
+                                         CheckDeadlines deadlines) {
   std::vector<qsizetype> positions(size_t(workerUrls.size()));
   std::iota(positions.begin(), positions.end(), qsizetype(0));
-  const auto start = [&client, &workerUrls, &nodeIds](qsizetype i) {
-    return inspectNode(client, workerUrls.at(i), nodeIds.value(i));
+  const auto start = [&client, &workerUrls, &nodeIds, deadlines](qsizetype i) {
+    return inspectNode(client, workerUrls.at(i), nodeIds.value(i), deadlines);
   };
   const auto found = co_await fanOut(positions, start);
   std::vector<NodeInfo> inspected;
@@ -433,7 +438,7 @@ QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds,
       if (sharedSources(node).empty()) missing.push_back(node);
     logLine(kTag, QStringLiteral("Existing mount of ") + existing->source + QStringLiteral(" found; completing ") +
                       QString::number(missing.size()) + QStringLiteral(" node(s)"));
-    MountOutcome outcome = co_await mountAll(client, missing, existing->serverHost, existing->source);
+    MountOutcome outcome = co_await mountAll(client, missing, existing->serverHost, existing->source, deadlines);
     result.nfsServer = existing->serverNodeId;
     result.nfsClients = outcome.clients;
     result.nfsFailed = outcome.failed;
@@ -452,13 +457,13 @@ QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds,
                     QStringLiteral(" export clients=") + clients.join(QLatin1Char(' ')));
   if (clients.isEmpty()) throw std::runtime_error(kNfsNoAddressRefusal.toStdString());
 
-  if (!co_await setupServer(client, server, clients))
+  if (!co_await setupServer(client, server, clients, deadlines))
     throw std::runtime_error(QStringLiteral("NFS server setup failed on %1").arg(server.nodeId).toStdString());
 
   std::vector<NodeInfo> others;
   for (const NodeInfo& node : inspected)
     if (node.nodeId != server.nodeId) others.push_back(node);
-  MountOutcome outcome = co_await mountAll(client, others, server.ip, std::nullopt);
+  MountOutcome outcome = co_await mountAll(client, others, server.ip, std::nullopt, deadlines);
   result.nfsServer = server.nodeId;
   if (server.unusedDevice) result.nfsDevice = QStringLiteral("/dev/") + server.unusedDevice->name;
   result.nfsClients = outcome.clients;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/check_deadline.h"
 #include "engine/nfs_parsers.h"
 #include "engine/nfs_setup_result.h"
 
@@ -39,19 +40,22 @@ struct ClusterMount {
 
 // Makes the shared path an NFS export mounted on every worker, working only through the
 // agents' command form. Raises when no node can be inspected or a server step fails.
-QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds, QStringList workerUrls);
+// Every command waits for its reply until `deadlines` says so.
+QCoro::Task<NfsSetupResult> autoSetupNfs(A2aClient& client, QStringList nodeIds, QStringList workerUrls,
+                                         CheckDeadlines deadlines = {});
 
 // Runs `command args` on the node; the reply's first text followed by its "raw_output".
-// Errors propagate.
+// Errors propagate (a reply missing at its deadline as TimeoutError).
 QCoro::Task<QString> hostCheck(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
-                               QString command, int timeoutSeconds = 300);
+                               QString command, int timeoutSeconds = 300, CheckDeadlines deadlines = {});
 
 // Runs `bash args`; true unless the node reports a non-zero "exit_code" or the call fails.
 QCoro::Task<bool> hostCheckOk(A2aClient& client, QString url, QString nodeId, QString testId, QStringList args,
-                              int timeoutSeconds = 300);
+                              int timeoutSeconds = 300, CheckDeadlines deadlines = {});
 
 // Runs the five probes at once; nothing when any of them fails.
-QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url, QString nodeId);
+QCoro::Task<std::optional<NodeInfo>> inspectNode(A2aClient& client, QString url, QString nodeId,
+                                                 CheckDeadlines deadlines = {});
 
 // Recognises an NFS export at the shared path that every node mounts, or that every node
 // but the exporting one mounts. Nothing when some node was not inspected.
@@ -66,10 +70,11 @@ QStringList exportClientsFor(const std::vector<NodeInfo>& nodes);
 
 // Prepares, exports to `clients` and starts the server; false when a step fails. An agent
 // error while formatting or mounting the disk propagates.
-QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients);
+QCoro::Task<bool> setupServer(A2aClient& client, NodeInfo server, QStringList clients,
+                              CheckDeadlines deadlines = {});
 
 // Mounts the export on one node and verifies it is writable; any error gives false.
 QCoro::Task<bool> mountClient(A2aClient& client, QString url, QString nodeId, QString serverAddress,
-                              std::optional<QString> sourceOverride = std::nullopt);
+                              std::optional<QString> sourceOverride = std::nullopt, CheckDeadlines deadlines = {});
 
 }  // namespace orvane

@@ -23,24 +23,25 @@ struct detail::GpuPolling {
 
 namespace {
 
-QCoro::Task<Json> gpuReading(A2aClient& client, QString url) {
+QCoro::Task<Json> gpuReading(A2aClient& client, QString url, Millis deadline) {
   try {
-    const A2aMessage reply = co_await client.sendMessage(url, Json::object(), QStringLiteral("gpu-metrics"));
+    const A2aMessage reply =
+        co_await client.sendMessage(url, Json::object(), QStringLiteral("gpu-metrics"), deadline);
     co_return reply.firstData().value_or(Json::object());
   } catch (...) {
     co_return Json::object();
   }
 }
 
-QCoro::Task<Json> pollGpuMetrics(A2aClient& client, QStringList urls) {
+QCoro::Task<Json> pollGpuMetrics(A2aClient& client, QStringList urls, Millis deadline) {
   const std::vector<Json> replies =
-      co_await fanOut(urls, [&client](const QString& url) { return gpuReading(client, url); });
+      co_await fanOut(urls, [&client, deadline](const QString& url) { return gpuReading(client, url, deadline); });
   co_return summarizeGpuReadings(replies);
 }
 
 // First pass at once, then one pass per interval until stopped; paused passes are skipped.
 QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, ValidationCoordinator::IsPaused isPaused,
-                      std::shared_ptr<detail::GpuPolling> polling) {
+                      std::shared_ptr<detail::GpuPolling> polling, Millis deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
       co_await clock.sleep(ValidationCoordinator::kGpuPollInterval);
@@ -48,7 +49,7 @@ QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, Validat
       if (isPaused && isPaused()) continue;
     }
     try {
-      Json reading = co_await pollGpuMetrics(client, urls);
+      Json reading = co_await pollGpuMetrics(client, urls, deadline);
       if (polling->running && !reading.empty()) polling->pending.push_back(events::gpuMetrics(reading));
     } catch (...) {
     }
@@ -65,12 +66,14 @@ QCoro::Task<> runBeforeStep(ValidationCoordinator::BeforeStep onBeforeStep, Reve
   *done = true;
 }
 
-QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId) {
+QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId, Millis deadline) {
   Json payload{{"node_id", nodeId}};
   try {
     const A2aMessage reply =
-        co_await client.sendMessage(url, std::move(payload), QStringLiteral("inventory-collection"));
+        co_await client.sendMessage(url, std::move(payload), QStringLiteral("inventory-collection"), deadline);
     co_return reply.firstData().value_or(Json::object());
+  } catch (const TimeoutError&) {
+    co_return Json{{"error", checkTimedOutText(deadline)}};
   } catch (...) {
     co_return Json{{"error", "collection failed"}};
   }
@@ -81,7 +84,7 @@ QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId)
 ValidationCoordinator::ValidationCoordinator(A2aClient& a2aClient, CloudClient& cloudClient, IsPaused isPaused,
                                              BeforeStep onBeforeStep, int round, QString sessionId,
                                              QStringList nodeIds, QStringList peerIps, QStringList workerUrls,
-                                             Clock& clock)
+                                             Clock& clock, std::optional<Millis> checkTimeout)
     : m_a2a(a2aClient),
       m_cloud(cloudClient),
       m_isPaused(std::move(isPaused)),
@@ -89,6 +92,7 @@ ValidationCoordinator::ValidationCoordinator(A2aClient& a2aClient, CloudClient& 
       m_round(round),
       m_sessionId(std::move(sessionId)),
       m_clock(clock),
+      m_deadlines{checkTimeout},
       m_polling(std::make_shared<detail::GpuPolling>()) {
   if (nodeIds.size() != workerUrls.size()) {
     nodeIds.clear();
@@ -113,7 +117,8 @@ QCoro::Task<Json> ValidationCoordinator::collectInventory() {
   for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = int(i);
   const std::vector<Json> entries = co_await fanOut(indexes, [this](int i) {
     const QString& url = m_workers.workerUrls[i];
-    return inventoryEntry(m_a2a, url, m_workers.nodeIdForUrl(url, i));
+    return inventoryEntry(m_a2a, url, m_workers.nodeIdForUrl(url, i),
+                          m_deadlines.forCheck(QStringLiteral("inventory-collection"), Json::object()));
   });
   Json inventory = Json::object();
   for (size_t i = 0; i < entries.size(); ++i)
@@ -147,14 +152,15 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
   // Live GPU readings, delivered at the run loop's own points.
   m_polling->pending.clear();
   m_polling->running = true;
-  QCoro::Task<> poller = pollGpu(m_a2a, urls, m_clock, m_isPaused, m_polling);
+  QCoro::Task<> poller = pollGpu(m_a2a, urls, m_clock, m_isPaused, m_polling,
+                                 m_deadlines.forCheck(QStringLiteral("gpu-metrics"), Json::object()));
 
   // Shared filesystem
   co_yield events::nfsStart();
   std::optional<NfsSetupResult> nfs;
   QString nfsError;
   try {
-    nfs = co_await autoSetupNfs(m_a2a, m_workers.nodeIds, urls);
+    nfs = co_await autoSetupNfs(m_a2a, m_workers.nodeIds, urls, m_deadlines);
   } catch (...) {
     nfsError = currentErrorText();
   }
@@ -174,7 +180,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
     co_yield events::stepStart(step, stepPlanned, progress);
 
     std::vector<Json> stepResults;
-    QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls)) {
+    QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls, m_deadlines)) {
       metrics.add(record);
       stepResults.push_back(record);
       runResults.push_back(std::move(record));
@@ -213,7 +219,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
       co_return;
     }
     if (step.mode == StepMode::bisectOnFail) {
-      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls)) { co_yield std::move(event); }
+      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls, m_deadlines)) { co_yield std::move(event); }
     }
   }
 

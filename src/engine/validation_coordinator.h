@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "engine/check_deadline.h"
 #include "engine/reverse_plan.h"
 #include "engine/validation_event.h"
 #include "engine/worker_set.h"
@@ -35,9 +36,11 @@ class ValidationCoordinator {
   static constexpr Millis kGpuPollInterval{3000};
   static constexpr Millis kBeforeStepPoll{1000};
 
+  // `checkTimeout`, when set, replaces the deadline of every check the round sends.
   ValidationCoordinator(A2aClient& a2aClient, CloudClient& cloudClient, IsPaused isPaused, BeforeStep onBeforeStep,
                         int round, QString sessionId, QStringList nodeIds, QStringList peerIps,
-                        QStringList workerUrls, Clock& clock = systemClock());
+                        QStringList workerUrls, Clock& clock = systemClock(),
+                        std::optional<Millis> checkTimeout = std::nullopt);
   ~ValidationCoordinator();
 
   // The round's events; consume once.
@@ -59,6 +62,7 @@ class ValidationCoordinator {
   QString m_sessionId;
   WorkerSet m_workers;
   Clock& m_clock;
+  CheckDeadlines m_deadlines;
   std::shared_ptr<detail::GpuPolling> m_polling;
 };
 

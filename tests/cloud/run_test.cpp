@@ -75,7 +75,8 @@ class CloudRunTest : public ::testing::Test {
 
   CloudProcess cloud{{"--suggestion-delay", "0.2"}};
   VirtualClock clock;
-  A2aClient a2a{clock};
+  // Check deadlines on the real clock: virtual time would end them while the agents answer.
+  A2aClient a2a{systemClock()};
   // The coordinator waits in virtual time; the report's time-out must run in real time.
   CloudClient cloudClient{cloud.baseUrl(), clock};
   CloudClient client{cloud.baseUrl()};

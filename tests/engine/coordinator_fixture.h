@@ -45,7 +45,8 @@ struct RunFixture {
 
   VirtualClock clock;
   FakeHttpServer cloud;
-  A2aClient a2a{clock};
+  // Check deadlines on the real clock: virtual time would end them while the fakes answer.
+  A2aClient a2a{systemClock()};
   CloudClient cloudClient{cloud.baseUrl(), clock};
   std::vector<std::unique_ptr<FakeAgent>> agents;
   QStringList beforeSteps;

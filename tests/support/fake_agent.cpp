@@ -18,6 +18,12 @@ FakeReply FakeReply::failed(const std::string& error, const std::string& status)
   return of(Json{{"status", status}, {"error_message", error}, {"metrics", Json::object()}});
 }
 
+FakeReply FakeReply::never() {
+  FakeReply reply;
+  reply.hang = true;
+  return reply;
+}
+
 Json FakeAgent::defaultGpus() {
   Json gpus = Json::array();
   for (int i = 0; i < 2; ++i)
@@ -30,9 +36,9 @@ Json FakeAgent::defaultGpus() {
   return gpus;
 }
 
-FakeAgent::FakeAgent(std::string nodeId) : m_nodeId(std::move(nodeId)) {
-  // Two threads per agent: benchmarks start hundreds of these.
-  m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+FakeAgent::FakeAgent(std::string nodeId, int threads) : m_nodeId(std::move(nodeId)) {
+  // Two threads per agent by default: benchmarks start hundreds of these.
+  m_server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
   m_server.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   m_server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   m_server.Get("/.well-known/agent.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -44,7 +50,7 @@ FakeAgent::FakeAgent(std::string nodeId) : m_nodeId(std::move(nodeId)) {
   m_listener.emplace(m_server);
 }
 
-FakeAgent::~FakeAgent() = default;
+FakeAgent::~FakeAgent() { m_release.set_value(); }
 
 QString FakeAgent::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
 
@@ -106,6 +112,7 @@ void FakeAgent::handle(const httplib::Request& req, httplib::Response& res) {
     m_received.push_back(request);
   }
   const FakeReply reply = answer(request);
+  if (reply.hang) m_released.wait();
   if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
   res.status = reply.httpStatus;
   if (reply.rawBody) {

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,10 +25,12 @@ struct FakeReply {
   int httpStatus = 200;
   std::optional<std::string> rpcError;  // answer a JSON-RPC error with this message
   std::optional<std::string> rawBody;   // answer exactly this body
+  bool hang = false;                    // never answer (until the agent is destroyed)
 
   static FakeReply of(Json data, std::string text = {});
   static FakeReply passed(Json metrics = Json::object());
   static FakeReply failed(const std::string& error, const std::string& status = "FAILED");
+  static FakeReply never();
 };
 
 // One node agent on its own loopback port. Requests are answered by the newest matching
@@ -37,7 +40,8 @@ class FakeAgent {
   // The data object of a request: {"skill", payload...}.
   using Rule = std::function<std::optional<FakeReply>(const Json& request)>;
 
-  explicit FakeAgent(std::string nodeId = "node");
+  // `threads` bounds the requests served at once; each unanswered (hanging) one holds a thread.
+  explicit FakeAgent(std::string nodeId = "node", int threads = 2);
   ~FakeAgent();
   FakeAgent(const FakeAgent&) = delete;
   FakeAgent& operator=(const FakeAgent&) = delete;
@@ -63,6 +67,8 @@ class FakeAgent {
   mutable std::mutex m_mutex;
   std::vector<Rule> m_rules;
   std::vector<Json> m_received;
+  std::promise<void> m_release;  // set on destruction: ends hanging handlers
+  std::shared_future<void> m_released = m_release.get_future().share();
   // Last: the server stops before anything its handlers use is destroyed.
   std::optional<LoopbackListener> m_listener;
 };
