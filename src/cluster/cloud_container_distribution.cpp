@@ -118,22 +118,32 @@ QCoro::Task<Json> CloudContainerDistribution::ensureCloudContainerReady(QString 
     status = co_await m_context.cloud.startContainerSync(containerId);
   }
   const Millis deadline = m_context.clock.now() + kReadinessDeadline;
-  while (true) {
-    if (statusFlag(status, "available") || !readinessError(status).isEmpty()) co_return status;
-    if (m_context.clock.now() >= deadline) {
-      Json timedOut = status.is_object() ? status : Json::object();
-      timedOut["error"] = QStringLiteral("Timed out waiting for container %1 to sync on helvo-cloud").arg(containerId);
-      co_return timedOut;
+  const auto timedOut = [&](const Json& last, const QString& detail) {
+    Json result = last.is_object() ? last : Json::object();
+    result["error"] =
+        QStringLiteral("Timed out waiting for container %1 to sync on helvo-cloud").arg(containerId) + detail;
+    return result;
+  };
+  try {
+    while (true) {
+      if (statusFlag(status, "available") || !readinessError(status).isEmpty()) co_return status;
+      if (m_context.clock.now() >= deadline) co_return timedOut(status, QString());
+      co_await m_context.clock.sleep(kReadinessPoll);
+      // No request starts at the deadline, and one pending there is abandoned.
+      if (m_context.clock.now() >= deadline) co_return timedOut(status, QString());
+      status = co_await m_context.cloud.getContainerInfo(containerId, deadline - m_context.clock.now());
+      logLine(kTag, QStringLiteral("waiting for %1 (available=%2, downloading=%3)")
+                        .arg(containerId, valueText(status, "available"), valueText(status, "downloading")));
+      if (statusFlag(status, "available")) co_return status;
+      if (statusFlag(status, "downloading") || !readinessError(status).isEmpty()) continue;
+      // The service stopped without a result: ask again.
+      logLine(kTag, QStringLiteral("re-requesting sync for ") + containerId);
+      if (m_context.clock.now() >= deadline) co_return timedOut(status, QString());
+      status = co_await m_context.cloud.startContainerSync(containerId, deadline - m_context.clock.now());
     }
-    co_await m_context.clock.sleep(kReadinessPoll);
-    status = co_await m_context.cloud.getContainerInfo(containerId);
-    logLine(kTag, QStringLiteral("waiting for %1 (available=%2, downloading=%3)")
-                      .arg(containerId, valueText(status, "available"), valueText(status, "downloading")));
-    if (statusFlag(status, "available")) co_return status;
-    if (statusFlag(status, "downloading") || !readinessError(status).isEmpty()) continue;
-    // The service stopped without a result: ask again.
-    logLine(kTag, QStringLiteral("re-requesting sync for ") + containerId);
-    status = co_await m_context.cloud.startContainerSync(containerId);
+  } catch (const TimeoutError&) {
+    co_return timedOut(status, QStringLiteral(" (the cloud did not answer before the %1 s deadline)")
+                                   .arg(kReadinessDeadline.count() / 1000));
   }
 }
 

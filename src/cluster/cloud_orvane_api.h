@@ -34,6 +34,8 @@ class CloudOrvaneApi final : public OrvaneApi {
   // The bearer token the agents of this campaign accept; a fresh random one by default.
   void setAgentToken(QByteArray token) { m_a2a.setBearerToken(std::move(token)); }
   const QByteArray& agentToken() const { return m_a2a.bearerToken(); }
+  // Replaces every check's deadline in later validation rounds; nothing restores the defaults.
+  void setCheckTimeout(std::optional<Millis> limit) { m_validation.setCheckTimeout(limit); }
   const ClusterContext& state() const { return m_ctx; }
 
   QCoro::Task<Json> submitClusterIps(QStringList hosts) override { return m_session.submitClusterIps(std::move(hosts)); }

@@ -43,19 +43,27 @@ QCoro::Task<Json> ModelCloudSync::ensureCloudModelReady(QString modelId) {
     status = co_await cloud.startModelSync(modelId);
   }
   const Millis deadline = clock.now() + kReadyDeadline;
-  for (;;) {
-    if (statusFlag(status, "downloaded") || hasError(status)) co_return status;
-    if (clock.now() >= deadline) break;
-    co_await clock.sleep(kPollInterval);
-    status = co_await cloud.getModelStatus(modelId);
-    const auto progress = percent(status);
-    logLine(kTransferTag, QStringLiteral("waiting for %1 (downloaded=%2, downloading=%3%4)")
-                              .arg(modelId, memberText(status, "downloaded"), memberText(status, "downloading"),
-                                   progress ? QStringLiteral(", progress=") + *progress + QLatin1Char('%') : QString()));
-    if (statusFlag(status, "downloaded")) co_return status;
-    if (statusFlag(status, "downloading") || hasError(status)) continue;
-    logLine(kTransferTag, QStringLiteral("re-requesting sync for %1").arg(modelId));
-    status = co_await cloud.startModelSync(modelId);
+  bool unanswered = false;
+  try {
+    for (;;) {
+      if (statusFlag(status, "downloaded") || hasError(status)) co_return status;
+      if (clock.now() >= deadline) break;
+      co_await clock.sleep(kPollInterval);
+      // No request starts at the deadline, and one pending there is abandoned.
+      if (clock.now() >= deadline) break;
+      status = co_await cloud.getModelStatus(modelId, deadline - clock.now());
+      const auto progress = percent(status);
+      logLine(kTransferTag, QStringLiteral("waiting for %1 (downloaded=%2, downloading=%3%4)")
+                                .arg(modelId, memberText(status, "downloaded"), memberText(status, "downloading"),
+                                     progress ? QStringLiteral(", progress=") + *progress + QLatin1Char('%') : QString()));
+      if (statusFlag(status, "downloaded")) co_return status;
+      if (statusFlag(status, "downloading") || hasError(status)) continue;
+      if (clock.now() >= deadline) break;
+      logLine(kTransferTag, QStringLiteral("re-requesting sync for %1").arg(modelId));
+      status = co_await cloud.startModelSync(modelId, deadline - clock.now());
+    }
+  } catch (const TimeoutError&) {
+    unanswered = true;
   }
   Json timedOut = status;
   if (statusFlag(status, "downloading")) {
@@ -65,6 +73,11 @@ QCoro::Task<Json> ModelCloudSync::ensureCloudModelReady(QString modelId) {
   } else {
     timedOut["error"] = QStringLiteral("Timed out waiting for %1 to become available on helvo-cloud").arg(modelId);
   }
+  if (unanswered)
+    timedOut["error"] = timedOut["error"].get<std::string>() +
+                        QStringLiteral(" (the cloud did not answer before the %1 s deadline)")
+                            .arg(kReadyDeadline.count() / 1000)
+                            .toStdString();
   co_return timedOut;
 }
 

@@ -73,7 +73,8 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationSession::runValidationStream(Or
   if (m_coordinator) m_coordinator->stop();
   auto coordinator = std::make_shared<ValidationCoordinator>(m_ctx.a2a, m_ctx.cloud, std::move(isPaused),
                                                              std::move(onBeforeStep), round, effectiveSession,
-                                                             nodeIds, peerIps, m_ctx.workerUrls, m_ctx.clock);
+                                                             nodeIds, peerIps, m_ctx.workerUrls, m_ctx.clock,
+                                                             m_checkTimeout);
   m_coordinator = coordinator;
 
   stopDiagnostics();

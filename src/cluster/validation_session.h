@@ -28,6 +28,8 @@ class ValidationSession {
                                                              QString sessionId);
   void stopDiagnostics();
   bool roundRunning() const { return m_coordinator != nullptr; }
+  // Replaces every check's deadline in the rounds started afterwards (`--check-timeout`).
+  void setCheckTimeout(std::optional<Millis> limit) { m_checkTimeout = limit; }
 
  private:
   QCoro::Task<> ensureWorkerUrls();
@@ -43,6 +45,7 @@ class ValidationSession {
   // Shared with the stream that runs it, so a replaced coordinator outlives its stream.
   std::shared_ptr<ValidationCoordinator> m_coordinator;
   std::unique_ptr<DiagnosticExecutor> m_diagnostics;
+  std::optional<Millis> m_checkTimeout;
 };
 
 }  // namespace orvane

@@ -217,7 +217,7 @@ TEST_F(CloudContainersTest, ReadinessPollsEveryFiveSecondsUntilAnAnswerOrTheDead
        3,
        0,
        Millis(10000)},
-      {"deadline after 600 s", {downloading}, {}, timedOut, 121, 0, Millis(600000)},
+      {"deadline after 600 s: no read starts at it", {downloading}, {}, timedOut, 120, 0, Millis(600000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

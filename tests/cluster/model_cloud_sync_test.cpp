@@ -80,7 +80,7 @@ TEST_F(ModelCloudSyncTest, GivesUpAfterTwentyMinutesWithTheProgressInTheError) {
   EXPECT_EQ(status["error"], "Timed out waiting for mixtral_8x7b to finish syncing on helvo-cloud (42%)");
   EXPECT_EQ(status["progress"], 0.42);  // the rest of the last status is kept
   EXPECT_EQ(clock.now(), Millis(1200 * 1000));
-  EXPECT_EQ(fake.statusReads("mixtral_8x7b"), 1 + 240);
+  EXPECT_EQ(fake.statusReads("mixtral_8x7b"), 1 + 239);  // none starts at the deadline
   EXPECT_EQ(fake.syncs("mixtral_8x7b"), 0);
 }
 
@@ -91,7 +91,7 @@ TEST_F(ModelCloudSyncTest, AnIdleCloudIsAskedAgainAtEveryPollUntilTheDeadline) {
   fake.add("bert_large", idle);
   const Json status = ready("bert_large");
   EXPECT_EQ(status["error"], "Timed out waiting for bert_large to become available on helvo-cloud");
-  EXPECT_EQ(fake.syncs("bert_large"), 1 + 240);
+  EXPECT_EQ(fake.syncs("bert_large"), 1 + 239);
 }
 
 TEST_F(ModelCloudSyncTest, CloudFailuresAreRaised) {
