@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/wait_for.h"
+#include "engine/check_deadline.h"
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
@@ -25,11 +26,14 @@ constexpr Millis kReachabilityWaits[] = {Millis(5000), Millis(10000), Millis(200
 
 class CampaignRunner {
  public:
-  CampaignRunner(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents)
+  CampaignRunner(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
+                 std::optional<Millis> checkTimeout)
       : m_options(std::move(options)),
         m_reportPath(std::move(reportPath)),
         m_keepAgents(keepAgents),
-        m_api(m_options.cloudUrl) {}
+        m_api(m_options.cloudUrl) {
+    m_api.setCheckTimeout(checkTimeout);
+  }
 
   QCoro::Task<int> run() {
     co_await campaign();
@@ -191,8 +195,9 @@ class CampaignRunner {
   std::optional<QString> m_completion;
 };
 
-QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents) {
-  CampaignRunner runner(std::move(options), std::move(reportPath), keepAgents);
+QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
+                             std::optional<Millis> checkTimeout) {
+  CampaignRunner runner(std::move(options), std::move(reportPath), keepAgents, checkTimeout);
   co_return co_await runner.run();
 }
 
@@ -209,6 +214,9 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("keep-agents"),
                     QStringLiteral("Leave the agents running after the campaign (default: stop them, remove their "
                                    "token file and containers).")});
+  parser.addOption({QStringLiteral("check-timeout"),
+                    QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
+                    QStringLiteral("SECONDS")});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   auto read = readClusterOptions(parser);
   if (auto* usage = std::get_if<QString>(&read)) {
@@ -226,9 +234,17 @@ int runCampaignCommand(const QStringList& arguments) {
       }
     }
   }
+  std::optional<Millis> checkTimeout;
+  if (parser.isSet(QStringLiteral("check-timeout"))) {
+    checkTimeout = checkTimeoutFromSeconds(parser.value(QStringLiteral("check-timeout")));
+    if (!checkTimeout) {
+      writeErr(QStringLiteral("orvane-cli run: --check-timeout needs a positive number of seconds (at most 20 days)"));
+      return 2;
+    }
+  }
   try {
     return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
-                                           parser.isSet(QStringLiteral("keep-agents"))));
+                                           parser.isSet(QStringLiteral("keep-agents")), checkTimeout));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

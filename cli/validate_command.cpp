@@ -4,6 +4,7 @@
 #include "clients/cloud_client.h"
 #include "common/errors.h"
 #include "common/wait_for.h"
+#include "engine/check_deadline.h"
 #include "engine/diagnostic_executor.h"
 #include "engine/validation_coordinator.h"
 #include "cluster_options.h"
@@ -28,6 +29,7 @@ struct ValidateOptions {
   QString sessionId;
   int round = 1;
   std::optional<QByteArray> agentToken;
+  std::optional<Millis> checkTimeout;
   bool json = false;
 };
 
@@ -42,7 +44,7 @@ QCoro::Task<std::optional<QString>> validate(ValidateOptions options) {
 
   ValidationCoordinator coordinator(
       a2a, cloud, [] { return false; }, {}, options.round, options.sessionId, options.nodeIds, peers,
-      options.agents);
+      options.agents, systemClock(), options.checkTimeout);
   QMap<QString, QString> nodeUrls;
   for (int i = 0; i < options.agents.size(); ++i)
     nodeUrls[coordinator.workers().nodeIds[i]] = options.agents[i];
@@ -83,6 +85,9 @@ int runValidateCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("round"), QStringLiteral("Round number."), QStringLiteral("N"),
                     QStringLiteral("1")});
   addAgentTokenOption(parser);
+  parser.addOption({QStringLiteral("check-timeout"),
+                    QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
+                    QStringLiteral("SECONDS")});
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per event and line.")});
   parser.addHelpOption();
 
@@ -106,6 +111,13 @@ int runValidateCommand(const QStringList& arguments) {
     return 2;
   }
   options.agentToken = std::get<std::optional<QByteArray>>(token);
+  if (parser.isSet(QStringLiteral("check-timeout"))) {
+    options.checkTimeout = checkTimeoutFromSeconds(parser.value(QStringLiteral("check-timeout")));
+    if (!options.checkTimeout) {
+      writeErr(QStringLiteral("--check-timeout needs a positive number of seconds (at most 20 days)"));
+      return 2;
+    }
+  }
   bool roundOk = false;
   options.round = parser.value(QStringLiteral("round")).toInt(&roundOk);
   if (!roundOk || options.round < 1) {

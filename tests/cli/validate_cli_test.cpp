@@ -87,6 +87,28 @@ TEST_F(ValidateCli, ExitStatusFollowsTheOutcome) {
   }
 }
 
+// One check never answered on one node: it fails there at the lowered deadline and the run
+// goes on to its end.
+TEST_F(ValidateCli, CheckTimeoutFailsAnUnansweredCheckAndTheRunGoesOn) {
+  second.on("container-workload", "stress.gemm", FakeReply::never());
+  const CliRun run = runCli(args({&first, &second}) + QStringList{"--check-timeout", "2"});
+  EXPECT_EQ(run.exitCode, 1) << run.stdErr.toStdString();
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back()["type"], "validation_complete");
+  EXPECT_EQ(run.events.back()["message"], "Validation completed with failures (84/84 checks).");
+  std::vector<std::pair<std::string, std::string>> failed;  // node, error
+  for (const Json& e : run.events)
+    if (e["type"] == "test_result" && e["status"] == "fail")
+      failed.emplace_back(e["data"]["node"].get<std::string>(), e["data"].value("error", ""));
+  EXPECT_EQ(failed, (std::vector<std::pair<std::string, std::string>>{{"gpu-node-02", "check timed out after 2 s"}}));
+
+  for (const char* bad : {"0", "-1", "soon"}) {
+    const CliRun usage = runCli(args({&first}) + QStringList{"--check-timeout", bad});
+    EXPECT_EQ(usage.exitCode, 2) << bad;
+    EXPECT_TRUE(usage.events.empty()) << bad;
+  }
+}
+
 // The real agent, started with a token file, on a free loopback port.
 class TokenAgent {
  public:
