@@ -20,6 +20,7 @@ struct ClusterOptions {
   QStringList models;
   std::optional<QString> target;
   std::optional<QByteArray> agentToken;  // --agent-token-file; a fresh token otherwise
+  int reachabilityAttempts = 6;          // run's --reachability-attempts
   bool json = false;
 };
 

@@ -13,6 +13,8 @@
 #include "report_collector.h"
 #include "report_output.h"
 #include "workflow/before_step_sync.h"
+#include "workflow/reachability_ladder.h"
+#include "workflow/upload_rules.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -20,9 +22,6 @@
 namespace orvane::cli {
 
 namespace {
-
-// The setup wizard's reachability schedule: six attempts, these waits between them.
-constexpr Millis kReachabilityWaits[] = {Millis(5000), Millis(10000), Millis(20000), Millis(40000), Millis(60000)};
 
 class CampaignRunner {
  public:
@@ -131,16 +130,13 @@ class CampaignRunner {
   }
 
   QCoro::Task<Json> testNodesWithRetries() {
-    Json result;
-    for (int attempt = 0;; ++attempt) {
-      result = co_await m_api.testNodes();
-      if (result.value("success", false) == true || attempt == int(std::size(kReachabilityWaits))) break;
-      const Millis wait = kReachabilityWaits[attempt];
-      logLine("run", QStringLiteral("not every node is reachable yet; retrying in %1s (attempt %2/6)")
-                         .arg(wait.count() / 1000)
-                         .arg(attempt + 2));
-      co_await systemClock().sleep(wait);
-    }
+    const int attempts = m_options.reachabilityAttempts;
+    const Json result = co_await orvane::testNodesWithRetries(m_api, systemClock(), attempts, [attempts](int attempt, int wait) {
+      logLine("run", QStringLiteral("not every node is reachable yet; retrying in %1s (attempt %2/%3)")
+                         .arg(wait)
+                         .arg(attempt + 1)
+                         .arg(attempts));
+    });
     if (result.value("success", false) != true) m_operationFailed = true;
     report(QStringLiteral("test_nodes"), result);
     co_return result;
@@ -217,12 +213,23 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("check-timeout"),
                     QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
                     QStringLiteral("SECONDS")});
+  parser.addOption({QStringLiteral("reachability-attempts"),
+                    QStringLiteral("SSH reachability attempts before giving up on unreachable nodes, 1 to 6 (waits "
+                                   "of 5, 10, 20, 40 and 60 s between them)."),
+                    QStringLiteral("N"), QString::number(kSshAttempts)});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   auto read = readClusterOptions(parser);
   if (auto* usage = std::get_if<QString>(&read)) {
     writeErr(QStringLiteral("orvane-cli run: ") + *usage);
     return 2;
   }
+  bool attemptsOk = false;
+  const int attempts = parser.value(QStringLiteral("reachability-attempts")).toInt(&attemptsOk);
+  if (!attemptsOk || attempts < 1 || attempts > kSshAttempts) {
+    writeErr(QStringLiteral("orvane-cli run: --reachability-attempts needs a whole number from 1 to %1").arg(kSshAttempts));
+    return 2;
+  }
+  std::get<ClusterOptions>(read).reachabilityAttempts = attempts;
   std::optional<QString> reportPath;
   if (parser.isSet(QStringLiteral("report"))) {
     reportPath = parser.value(QStringLiteral("report"));

@@ -84,7 +84,7 @@ QString agentTokenCommitCommand() {
 
 QString alreadyRunningCheckCommand(int agentPort) {
   // Only an agent that enforces a token file counts; an older or open one is restarted with it.
-  return QStringLiteral("curl -sf http://localhost:%1/health >/dev/null 2>&1 && curl -sf "
+  return QStringLiteral("curl -sf --max-time 5 http://localhost:%1/health >/dev/null 2>&1 && curl -sf --max-time 5 "
                         "http://localhost:%1/.well-known/agent-card.json 2>/dev/null | grep -q '\"securitySchemes\"' "
                         "&& echo ALREADY_RUNNING")
       .arg(agentPort);
@@ -109,7 +109,7 @@ QString startAgentScript(const QString& nodeId, int agentPort) {
                      "A2A_PORT=%2 EXTERNAL_A2A_PORT=%2 HELVO_VENDOR=$HELVO_VENDOR "
                      "HELVO_AGENT_TOKEN_FILE=\"$A/token\" setsid \"$AGENT_BIN\" > \"$A/helvo-agent.log\" 2>&1 "
                      "< /dev/null & "
-                     "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf http://localhost:%2/health 2>/dev/null; "
+                     "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf --max-time 2 http://localhost:%2/health 2>/dev/null; "
                      "then exit 0; fi; sleep 1; done")
           .arg(nodeId, port),
       QStringLiteral("echo \"AGENT_NOT_RESPONDING\"; echo \"PROCESS_SNAPSHOT\""),

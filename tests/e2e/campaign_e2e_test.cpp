@@ -3,6 +3,7 @@
 #include "campaign_fixture.h"
 
 #include <functional>
+#include <map>
 
 namespace orvane::e2e {
 namespace {
@@ -94,13 +95,25 @@ TEST_F(Campaign, ASecondCampaignFindsImagesAndModelsAndAgentsOpenOnlyToTheToken)
   expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
 }
 
-TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
+TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
+  ASSERT_EQ(sim({"fault", "3", "hang", "stress.gemm"}).exitCode, 0);
   const QString report = s_dir->path() + QStringLiteral("/failed-report.pdf");
-  const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--report"), report});
+  const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--report"), report, QStringLiteral("--check-timeout"),
+                                                 QStringLiteral("30")});
   sim({"heal", "2"});
+  sim({"heal", "3"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(completionStatus(run), "fail");
+
+  // The hung check failed on node 3 alone, by its deadline; the run went on.
+  std::map<std::string, Json> gemm;
+  for (const Json& e : run.events("test_result"))
+    if (e["data"].value("test_id", "") == "stress.gemm") gemm[e["data"].value("node", "")] = e["data"];
+  ASSERT_EQ(gemm.size(), 3u) << run.err.toStdString();
+  EXPECT_EQ(gemm["gpu-node-03"].value("status", ""), "FAILED") << gemm["gpu-node-03"].dump();
+  EXPECT_NE(gemm["gpu-node-03"].dump().find("check timed out after 30 s"), std::string::npos) << gemm["gpu-node-03"].dump();
+  for (const char* node : {"gpu-node-01", "gpu-node-02"}) EXPECT_EQ(gemm[node].value("status", ""), "PASSED") << node;
   bool isolated = false;
   for (const Json& e : run.events("bisection")) {
     EXPECT_NE(e["data"].value("isolated_node", "gpu-node-02"), "gpu-node-01");
@@ -112,6 +125,8 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedToItsNode) {
   const QString body = pdfText(report);
   EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-02")));
+  EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-03")));
+  EXPECT_TRUE(body.contains(QStringLiteral("timed out"))) << body.toStdString();
 }
 
 TEST_F(Campaign, AnAliasDirectoryWithWeightsStandsForTheModel) {
@@ -134,9 +149,11 @@ TEST_F(Campaign, StopContainersSucceedsOnEveryNode) {
 
 TEST_F(Campaign, ANodeWithoutSshIsDroppedAndNamed) {
   ASSERT_EQ(sim({"fault", "3", "ssh-down"}).exitCode, 0);
-  const CliRun run = cli(QStringLiteral("run"));
+  // One retry (5 s) shows the schedule; the whole ladder is a unit test.
+  const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--reachability-attempts"), QStringLiteral("2")});
   sim({"heal", "3"});
   EXPECT_EQ(run.exitCode, 1);  // an operation failed, even though the remaining nodes pass
+  EXPECT_TRUE(run.err.contains(QStringLiteral("retrying in 5s (attempt 2/2)"))) << run.err.toStdString();
   const Json* reach = run.operation("test_nodes");
   ASSERT_NE(reach, nullptr);
   EXPECT_EQ((*reach)["nodes"][2]["status"], "unreachable");

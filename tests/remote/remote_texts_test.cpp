@@ -79,7 +79,7 @@ TEST(RemoteScriptsTest, StartScriptPassesTheTokenFileAndWaitsForHealth) {
   EXPECT_TRUE(script.contains(QStringLiteral(
       "NODE_ID=gpu-node-03 A2A_PORT=9200 EXTERNAL_A2A_PORT=9200 HELVO_VENDOR=$HELVO_VENDOR "
       "HELVO_AGENT_TOKEN_FILE=\"$A/token\" setsid \"$AGENT_BIN\" > \"$A/helvo-agent.log\" 2>&1 < /dev/null & "
-      "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf http://localhost:9200/health 2>/dev/null; then exit 0; "
+      "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do if curl -sf --max-time 2 http://localhost:9200/health 2>/dev/null; then exit 0; "
       "fi; sleep 1; done; echo \"AGENT_NOT_RESPONDING\"")));
   EXPECT_TRUE(script.endsWith(
       QStringLiteral("echo \"LOG_TAIL\"; tail -n 40 \"$A/helvo-agent.log\" 2>/dev/null || echo \"NO_AGENT_LOG\"")));
