@@ -2,6 +2,8 @@
 
 #include "log.h"
 
+#include "common/json_depth.h"
+
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -44,28 +46,6 @@ std::string randomUuid() {
 }
 
 JsonRpcDispatcher::JsonRpcDispatcher(std::vector<Skill> skills) : m_skills(std::move(skills)) {}
-
-bool jsonNestsDeeperThan(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 std::string JsonRpcDispatcher::handle(const std::string& body, const CallerContext& caller) const {
   if (jsonNestsDeeperThan(body, kMaxNesting))

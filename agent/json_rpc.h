@@ -24,8 +24,4 @@ class JsonRpcDispatcher {
 
 std::string randomUuid();
 
-// True when brackets outside strings nest deeper than `limit`; checked before parsing so a
-// hostile body never builds a deep tree (copying or printing one would overflow the stack).
-bool jsonNestsDeeperThan(std::string_view text, size_t limit);
-
 }  // namespace orvane::agent

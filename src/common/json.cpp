@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include "common/errors.h"
+#include "common/json_depth.h"
 #include "common/json_parse.h"
 
 namespace orvane {
@@ -8,30 +9,9 @@ namespace orvane {
 namespace {
 QString typeName(const Json& v) { return toQ(v.type_name()); }
 
-// One linear pass over the text, before the parser builds anything.
 void checkNesting(const QByteArray& bytes) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : bytes) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth)
-        throw FormatError(QStringLiteral("JSON is nested too deeply (more than %1 levels)").arg(kMaxJsonDepth));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
+  if (jsonNestsDeeperThan(std::string_view(bytes.constData(), size_t(bytes.size())), kMaxJsonDepth))
+    throw FormatError(QStringLiteral("JSON is nested too deeply (more than %1 levels)").arg(kMaxJsonDepth));
 }
 }  // namespace
 

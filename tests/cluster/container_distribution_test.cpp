@@ -6,6 +6,9 @@
 #include "support/await.h"
 #include "support/qt_printers.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace orvane {
@@ -91,8 +94,11 @@ TEST_F(ContainerNodeTest, LoadsVerifiesThenSkipsAndRedeploysOnlyWhatDiffers) {
             {"loaded", false},
             {"error", "Unsupported or undetected GPU vendor (unknown). Expected one of: nvidia, amd"}}}}}}}};
   EXPECT_EQ(first, expectedFirst) << first.dump(1);
-  EXPECT_EQ(m_node->loads(kNative), QStringList{QStringLiteral("/tmp/orvane-nvidia.tar")});
-  EXPECT_EQ(test::readFile(m_server->nodePath(QStringLiteral("/tmp/orvane-nvidia.tar"))), QByteArray("<missing>"));
+  // Loaded from a private upload directory, removed afterwards.
+  const QStringList loads = m_node->loads(kNative);
+  ASSERT_EQ(loads.size(), 1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^/tmp/tmp\\.\\w+/image\\.tar$")).match(loads[0]).hasMatch()) << loads[0].toStdString();
+  EXPECT_EQ(test::readFile(m_server->nodePath(loads[0])), QByteArray("<missing>"));
   EXPECT_EQ(m_clock.now(), Millis(3000));  // three attempts for the unreachable node, 1 s and 2 s apart
 
   // Already present with the tar's id: no transfer.
@@ -162,7 +168,7 @@ TEST_F(ContainerNodeTest, ArchivesWithoutAnIdAreAlwaysLoadedAndHostileOnesNever)
        0,
        false,
        "Refusing orvane-nvidia.tar: manifest.json names member \"/etc/shadow\" outside the archive (absolute path)"},
-      {"not a tar", {}, 0, false, "open /tmp/orvane-nvidia.tar: not a docker archive"},
+      {"not a tar", {}, 0, false, "/image.tar: not a docker archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
