@@ -4,7 +4,7 @@
 
 namespace orvane::agent {
 
-// One "[helvo-agent] text" line on stderr, which the start script sends to /tmp/helvo-agent.log.
+// One "[helvo-agent] text" line on stderr, which the start script sends to ~/.helvo-agent/helvo-agent.log.
 void logLine(const std::string& text);
 
 }  // namespace orvane::agent
