@@ -9,8 +9,10 @@ namespace orvane::agent {
 
 namespace {
 
+// The message may quote the request's path, which is any bytes, not always UTF-8.
 HttpReply status(unsigned code, const std::string& message) {
-  return HttpReply{code, "application/json", Json{{"error", message}}.dump(), {}};
+  const std::string body = Json{{"error", message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return HttpReply{code, "application/json", body, {}};
 }
 
 // Refusals are logged at most every 10 s, so a flood cannot fill the disk.

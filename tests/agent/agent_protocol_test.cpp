@@ -186,6 +186,13 @@ TEST_F(AgentProtocol, BadRequestsGetErrorObjects) {
   EXPECT_EQ(c.Get("/")->status, 405);
   EXPECT_EQ(c.Get("/metrics")->status, 404);
   EXPECT_EQ(c.Post("/health", "", "text/plain")->status, 405);
+
+  // A path that is not UTF-8 is still just an unknown path.
+  RawConnection odd(agent->port());
+  odd.send("GET /\xff\xfe HTTP/1.1\r\nHost: agent\r\nAuthorization: Bearer " + agent->token() + "\r\n\r\n");
+  const std::string unknown = odd.response();
+  EXPECT_EQ(unknown.substr(0, 12), "HTTP/1.1 404") << unknown;
+  EXPECT_NE(unknown.find("no such path: /\xef\xbf\xbd"), std::string::npos) << unknown;
 }
 
 // Waits for `path` to exist; false after `seconds`.
