@@ -29,7 +29,7 @@ bool needsFonts(int argc, char** argv) {
   if (argc < 2) return false;
   const QByteArray command(argv[1]);
   if (command == "report") return true;
-  if (command != "run") return false;
+  if (command != "run" && command != "validate") return false;
   for (int i = 2; i < argc; ++i) {
     const QByteArray arg(argv[i]);
     if (arg == "--report" || arg.startsWith("--report=")) return true;

@@ -32,6 +32,7 @@ void ReportCollector::onEvent(const ValidationEvent& event) {
   static const Json empty = Json::object();
   const Json& data = event.data.is_object() ? event.data : empty;
   applyGauges(event.type, data);
+  m_steps.onEvent(event);
   if (event.type == QLatin1String("test_result")) recordCheck(event, data);
   if (event.type == QLatin1String("validation_complete")) m_completion = event;
 }

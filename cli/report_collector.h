@@ -2,6 +2,7 @@
 
 #include "engine/validation_event.h"
 #include "workflow/report_markdown.h"
+#include "workflow/run_end_report.h"
 
 #include <QHash>
 #include <QList>
@@ -22,6 +23,8 @@ class ReportCollector {
   // A completion event arrived.
   bool completed() const { return m_completion.has_value(); }
   ReportInputs inputs(const QString& sessionLabel) const;
+  // How far each plan step got, for a run that ended early.
+  IncompleteRun incompleteRun(RunEnd end) const { return IncompleteRun{m_steps.steps(), std::move(end)}; }
 
  private:
   void applyGauges(const QString& type, const Json& data);
@@ -36,6 +39,7 @@ class ReportCollector {
   QList<ResolutionIssue> m_liveIssues;
   QHash<QString, qsizetype> m_liveIssueIndex;
   std::optional<ValidationEvent> m_completion;
+  StepLedger m_steps;
 };
 
 }  // namespace orvane::cli

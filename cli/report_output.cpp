@@ -1,6 +1,7 @@
 #include "report_output.h"
 
 #include "common/errors.h"
+#include "common/json.h"
 #include "console.h"
 #include "report/pdf_download.h"
 #include "report/report_pdf.h"
@@ -24,6 +25,30 @@ QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, 
     markdown = buildLocalReportMarkdown(inputs, today);
   }
   co_return CampaignReport{appendAdvisorySection(*markdown, inputs.checkResults), fromCloud};
+}
+
+QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, bool completed, QString pdfPath) {
+  const QDate today = QDate::currentDate();
+  CampaignReport report;
+  if (inputs.incomplete) {
+    report = CampaignReport{appendAdvisorySection(buildLocalReportMarkdown(inputs, today), inputs.checkResults), false};
+  } else if (completed) {
+    report = co_await campaignReport(api, inputs, today);
+  } else {
+    // Without a completion there is nothing to certify or to refuse.
+    co_return Json{{"success", false}, {"error", "not written: the validation did not complete"}};
+  }
+  const QString markdownPath = markdownPathFor(pdfPath);
+  const SavedFile markdown = saveFileAtomically(report.markdown.toUtf8(), markdownPath);
+  const std::optional<QString> pdfError = writeReportPdf(report.markdown, inputs.sessionLabel, today, pdfPath);
+  if (pdfError || !markdown.ok())
+    co_return Json{{"success", false}, {"error", toStd(pdfError.value_or(markdown.error.value_or(QString())))}};
+  Json result{{"success", true},
+              {"source", report.fromCloud ? "cloud" : "local"},
+              {"pdf", toStd(QFileInfo(pdfPath).absoluteFilePath())},
+              {"markdown", toStd(QFileInfo(markdownPath).absoluteFilePath())}};
+  if (inputs.incomplete) result["incomplete"] = true;
+  co_return result;
 }
 
 std::optional<QString> unusableOutputPath(const QString& path) {

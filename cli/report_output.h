@@ -21,6 +21,12 @@ struct CampaignReport {
 
 QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, QDate today);
 
+// Writes a run's report as a PDF at `pdfPath` with its Markdown beside it, and returns the
+// result map the run prints ("success", "source", "pdf", "markdown", or "error"). A run marked
+// incomplete gets the local INCOMPLETE report (the cloud would not know how it ended); a
+// completed one gets campaignReport's; any other is not written.
+QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, bool completed, QString pdfPath);
+
 // Why `path` cannot take a report file, or nothing when it can (its directory exists and it
 // is not a directory itself).
 std::optional<QString> unusableOutputPath(const QString& path);

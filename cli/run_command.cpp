@@ -12,6 +12,7 @@
 #include "report/pdf_download.h"
 #include "report_collector.h"
 #include "report_output.h"
+#include "stop_signals.h"
 #include "workflow/before_step_sync.h"
 #include "workflow/reachability_ladder.h"
 #include "workflow/upload_rules.h"
@@ -23,26 +24,44 @@ namespace orvane::cli {
 
 namespace {
 
+// Bounds of a stop: the cloud's answer to the cancel, and the step in flight (a check ends
+// with its agent; a setup step at its own limits).
+constexpr Millis kCancelLimit{10000};
+constexpr Millis kCheckSettleLimit{15000};
+constexpr Millis kSetupSettleLimit{90000};
+
 class CampaignRunner {
  public:
   CampaignRunner(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
-                 std::optional<Millis> checkTimeout)
+                 std::optional<Millis> checkTimeout, StopSignals& stop)
       : m_options(std::move(options)),
         m_reportPath(std::move(reportPath)),
         m_keepAgents(keepAgents),
+        m_stop(stop),
         m_api(m_options.cloudUrl) {
     m_api.setCheckTimeout(checkTimeout);
   }
 
   QCoro::Task<int> run() {
-    co_await campaign();
+    m_campaign.emplace(campaign());
+    co_await m_campaign->wait(&m_stop, std::nullopt);
+    if (m_stop.received()) co_return co_await stopRun();
+    m_campaign->rethrowError();
     if (m_reportPath) co_await writeReport(*m_reportPath);
     // Nothing of the campaign stays open on the nodes: agents, their token, their containers.
     if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
-    co_return finish();
+    const int status = finish();
+    // A signal after the validation ended changes nothing left to do but the exit status.
+    if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended; its clean-up finished"));
+    co_return status;
   }
 
+  // Every step of the campaign has returned: nothing waits on this runner any more.
+  bool settled() const { return !m_campaign || m_campaign->done(); }
+
  private:
+  bool stopping() const { return m_stop.received(); }
+
   QCoro::Task<> campaign() {
     m_api.setSessionId(m_sessionId);
     m_api.setSshUser(m_options.ssh.user);
@@ -52,42 +71,77 @@ class CampaignRunner {
     if (m_options.agentToken) m_api.setAgentToken(*m_options.agentToken);
 
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
+    if (stopping()) co_return;
     const Json reachability = co_await testNodesWithRetries();
-    if (!anyNode(reachability, "status", Json("reachable"))) co_return;
-    co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
+    if (stopping() || !anyNode(reachability, "status", Json("reachable"))) co_return;
+    // Set first: a stop during the deployment still cleans up what it left.
     m_agentsStarted = true;
+    co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
+    if (stopping()) co_return;
     const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
-    if (!anyNode(started, "started", Json(true))) co_return;
+    if (stopping() || !anyNode(started, "started", Json(true))) co_return;
     co_await discover();
+    if (stopping()) co_return;
     const Json nfs = co_await step(QStringLiteral("setup_nfs"), m_api.setupNfs(), /*counts=*/false);
+    if (stopping()) co_return;
     std::optional<QString> nfsServer;
     if (nfs.value("success", false) == true && nfs.contains("server_ip") && nfs["server_ip"].is_string())
       nfsServer = toQ(nfs["server_ip"].get<std::string>());
     co_await validate(nfsServer);
   }
 
+  // The operator's stop: the session cancelled, no further check, the agents stopped, the
+  // INCOMPLETE report, the stopped line.
+  QCoro::Task<int> stopRun() {
+    const QString signal = m_stop.name();
+    logLine("run", QStringLiteral("%1 received: stopping the run (send it again to end at once)").arg(signal));
+    QStringList done;
+    WatchedTask cancel(m_api.cancelSession(m_sessionId));
+    co_await cancel.wait(nullptr, kCancelLimit);
+    done << (cancel.done() ? QStringLiteral("session cancelled")
+                           : QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000));
+    // A check in flight ends once its agent stops; a setup step is let finish, so the stop
+    // cannot race an agent start on the same node.
+    if (m_validating) done << co_await stopAgentsOnStop();
+    co_await m_campaign->wait(nullptr, m_validating ? kCheckSettleLimit : kSetupSettleLimit);
+    if (!m_validating) done << co_await stopAgentsOnStop();
+    if (m_reportPath) {
+      ReportInputs inputs = m_collector.inputs(m_sessionId);
+      inputs.incomplete = m_collector.incompleteRun(RunEnd{RunEndCause::stopped, signal});
+      const Json result = co_await writeRunReport(m_api, std::move(inputs), false, *m_reportPath);
+      printReportResult(result);
+      done << (result.value("success", false) == true
+                   ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())
+                   : QStringLiteral("the report was not written: ") + toQ(result.value("error", std::string())));
+    }
+    m_api.dispose();
+    done.removeAll(QString());
+    co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
+  }
+
+  QCoro::Task<QString> stopAgentsOnStop() {
+    if (!m_agentsStarted) co_return QString();
+    if (m_keepAgents) co_return QStringLiteral("agents left running (--keep-agents)");
+    const Json result = co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
+    m_agentsStarted = false;
+    co_return result.value("success", false) == true ? QStringLiteral("agents stopped")
+                                                     : QStringLiteral("stopping the agents failed (see stop_agents)");
+  }
+
+  int stopped(const QString& detail) {
+    writeErr(stoppedLine(m_stop.name(), detail));
+    if (m_options.json) writeOut(stoppedJsonLine(m_stop.name(), detail));
+    return kStoppedExitCode;
+  }
+
   // The cloud's report, else the local one from what the run collected; Markdown beside the PDF.
   QCoro::Task<> writeReport(QString pdfPath) {
-    Json result;
-    if (!m_collector.completed()) {
-      // Without a completion there is nothing to certify or to refuse.
-      result = Json{{"success", false}, {"error", "not written: the validation did not complete"}};
-    } else {
-      const CampaignReport campaign =
-          co_await campaignReport(m_api, m_collector.inputs(m_sessionId), QDate::currentDate());
-      const QString markdownPath = markdownPathFor(pdfPath);
-      const SavedFile markdown = saveFileAtomically(campaign.markdown.toUtf8(), markdownPath);
-      const std::optional<QString> pdfError =
-          writeReportPdf(campaign.markdown, m_sessionId, QDate::currentDate(), pdfPath);
-      if (pdfError || !markdown.ok()) {
-        result = Json{{"success", false}, {"error", toStd(pdfError.value_or(markdown.error.value_or(QString())))}};
-      } else {
-        result = Json{{"success", true},
-                      {"source", campaign.fromCloud ? "cloud" : "local"},
-                      {"pdf", toStd(QFileInfo(pdfPath).absoluteFilePath())},
-                      {"markdown", toStd(QFileInfo(markdownPath).absoluteFilePath())}};
-      }
-    }
+    const Json result =
+        co_await writeRunReport(m_api, m_collector.inputs(m_sessionId), m_collector.completed(), std::move(pdfPath));
+    printReportResult(result);
+  }
+
+  void printReportResult(const Json& result) {
     if (result.value("success", false) != true) m_operationFailed = true;
     report(QStringLiteral("report"), result);
     if (!m_options.json && result.value("success", false) == true)
@@ -168,10 +222,13 @@ class CampaignRunner {
             writeOut(line.toUtf8() + '\n');
         }};
     auto sync = std::make_shared<BeforeStepSync>(m_api, output, m_options.modelsDir, nfsServer);
+    sync->stopWhen([this] { return stopping(); });
+    m_validating = true;
     auto stream =
         m_api.runValidationStream([] { return false; }, BeforeStepSync::callback(sync), 1, m_sessionId);
     auto it = co_await stream.begin();
-    while (it != stream.end()) {
+    // After a stop, the stream is dropped at its yield: no further check starts.
+    while (!stopping() && it != stream.end()) {
       const ValidationEvent& event = *it;
       writeOut(json ? eventJsonLine(event) : eventTextLine(event));
       m_collector.onEvent(event);
@@ -183,7 +240,10 @@ class CampaignRunner {
   ClusterOptions m_options;
   std::optional<QString> m_reportPath;
   bool m_keepAgents = false;
+  StopSignals& m_stop;
+  std::optional<WatchedTask> m_campaign;
   bool m_agentsStarted = false;
+  bool m_validating = false;
   CloudOrvaneApi m_api;
   ReportCollector m_collector;
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -192,9 +252,14 @@ class CampaignRunner {
 };
 
 QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
-                             std::optional<Millis> checkTimeout) {
-  CampaignRunner runner(std::move(options), std::move(reportPath), keepAgents, checkTimeout);
-  co_return co_await runner.run();
+                             std::optional<Millis> checkTimeout, StopSignals& stop) {
+  auto runner = std::make_unique<CampaignRunner>(std::move(options), std::move(reportPath), keepAgents, checkTimeout,
+                                                 stop);
+  const int status = co_await runner->run();
+  // A stopped step still waiting (on a node, on the network) refers to the runner: it stays
+  // allocated until the process exits rather than be freed under that frame.
+  if (!runner->settled()) runner.release();
+  co_return status;
 }
 
 }  // namespace
@@ -250,8 +315,10 @@ int runCampaignCommand(const QStringList& arguments) {
     }
   }
   try {
+    const bool json = std::get<ClusterOptions>(read).json;
+    StopSignals stop(json);
     return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
-                                           parser.isSet(QStringLiteral("keep-agents")), checkTimeout));
+                                           parser.isSet(QStringLiteral("keep-agents")), checkTimeout, stop));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

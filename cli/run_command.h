@@ -6,7 +6,7 @@ namespace orvane::cli {
 
 // orvane-cli run: the whole headless campaign, from the hosts file to the completion event.
 // Exit status: 0 when the run passed, 1 when it failed, an operation failed or no completion
-// arrived, 2 for a usage error or a raised error.
+// arrived, 2 for a usage error or a raised error, 130 when SIGINT or SIGTERM stopped it.
 int runCampaignCommand(const QStringList& arguments);
 
 }  // namespace orvane::cli

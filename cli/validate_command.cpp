@@ -2,6 +2,8 @@
 
 #include "clients/a2a_client.h"
 #include "clients/cloud_client.h"
+#include "cluster/cloud_orvane_api.h"
+#include "common/log.h"
 #include "common/errors.h"
 #include "common/wait_for.h"
 #include "engine/check_deadline.h"
@@ -11,6 +13,9 @@
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
+#include "report_collector.h"
+#include "report_output.h"
+#include "stop_signals.h"
 
 #include <QCommandLineParser>
 #include <QUuid>
@@ -30,41 +35,147 @@ struct ValidateOptions {
   int round = 1;
   std::optional<QByteArray> agentToken;
   std::optional<Millis> checkTimeout;
+  std::optional<QString> reportPath;
   bool json = false;
 };
 
-// The completion status, or nothing when the stream ended without one.
-QCoro::Task<std::optional<QString>> validate(ValidateOptions options) {
-  A2aClient a2a;
-  if (options.agentToken) a2a.setBearerToken(*options.agentToken);
-  CloudClient cloud(options.cloudUrl);
-  QStringList peers = options.peerIps;
-  if (peers.isEmpty())
-    for (const QString& url : options.agents) peers << extractHost(url);
+constexpr Millis kCancelLimit{10000};
 
-  ValidationCoordinator coordinator(
-      a2a, cloud, [] { return false; }, {}, options.round, options.sessionId, options.nodeIds, peers,
-      options.agents, systemClock(), options.checkTimeout);
-  QMap<QString, QString> nodeUrls;
-  for (int i = 0; i < options.agents.size(); ++i)
-    nodeUrls[coordinator.workers().nodeIds[i]] = options.agents[i];
-  DiagnosticExecutor diagnostics(a2a, cloud, nodeUrls);
-  diagnostics.startPolling(options.sessionId);
-
-  std::optional<QString> completion;
-  try {
-    QCORO_FOREACH(const ValidationEvent& event, coordinator.execute()) {
-      writeOut(options.json ? eventJsonLine(event) : eventTextLine(event));
-      if (event.type == QLatin1String("validation_complete")) completion = event.status.value_or(QString());
-    }
-  } catch (...) {
-    coordinator.stop();
-    diagnostics.stopPolling();
-    throw;
+class ValidateRunner {
+ public:
+  ValidateRunner(ValidateOptions options, StopSignals& stop)
+      : m_options(std::move(options)), m_stop(stop), m_cloud(m_options.cloudUrl) {
+    if (m_options.agentToken) m_a2a.setBearerToken(*m_options.agentToken);
   }
-  coordinator.stop();
-  diagnostics.stopPolling();
-  co_return completion;
+
+  // 0 when the round passed, 1 when it failed or did not complete, 130 when stopped.
+  QCoro::Task<int> run() {
+    m_round.emplace(validate());
+    co_await m_round->wait(&m_stop, std::nullopt);
+    if (m_stop.received()) co_return co_await stopRun();
+    m_round->rethrowError();
+    bool reportWritten = true;
+    if (m_options.reportPath) {
+      CloudOrvaneApi api(m_options.cloudUrl);
+      api.setSessionId(m_options.sessionId);
+      reportWritten = printReportResult(co_await writeRunReport(api, m_collector.inputs(m_options.sessionId),
+                                                                m_collector.completed(), *m_options.reportPath));
+    }
+    if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended"));
+    co_return m_completion == QStringLiteral("pass") && reportWritten ? 0 : 1;
+  }
+
+  bool settled() const { return !m_round || m_round->done(); }
+
+ private:
+  QCoro::Task<> validate() {
+    QStringList peers = m_options.peerIps;
+    if (peers.isEmpty())
+      for (const QString& url : m_options.agents) peers << extractHost(url);
+    ValidationCoordinator coordinator(
+        m_a2a, m_cloud, [] { return false; }, {}, m_options.round, m_options.sessionId, m_options.nodeIds, peers,
+        m_options.agents, systemClock(), m_options.checkTimeout);
+    QMap<QString, QString> nodeUrls;
+    for (int i = 0; i < m_options.agents.size(); ++i)
+      nodeUrls[coordinator.workers().nodeIds[i]] = m_options.agents[i];
+    DiagnosticExecutor diagnostics(m_a2a, m_cloud, nodeUrls);
+    diagnostics.startPolling(m_options.sessionId);
+    m_coordinator = &coordinator;
+    m_diagnostics = &diagnostics;
+    try {
+      auto stream = coordinator.execute();
+      auto it = co_await stream.begin();
+      // After a stop, the stream is dropped at its yield: no further check starts.
+      while (!m_stop.received() && it != stream.end()) {
+        const ValidationEvent& event = *it;
+        writeOut(m_options.json ? eventJsonLine(event) : eventTextLine(event));
+        m_collector.onEvent(event);
+        if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
+        co_await ++it;
+      }
+    } catch (...) {
+      endRound();
+      throw;
+    }
+    endRound();
+  }
+
+  void endRound() {
+    if (!m_coordinator) return;
+    m_coordinator->stop();
+    m_diagnostics->stopPolling();
+    m_coordinator = nullptr;
+    m_diagnostics = nullptr;
+  }
+
+  QCoro::Task<int> stopRun() {
+    const QString signal = m_stop.name();
+    logLine("validation", QStringLiteral("%1 received: stopping the run (send it again to end at once)").arg(signal));
+    // The check in flight may wait for its deadline; the round is left where it waits.
+    endRound();
+    QStringList done;
+    WatchedTask cancel(cancelSession(m_cloud, m_options.sessionId));
+    co_await cancel.wait(nullptr, kCancelLimit);
+    done << (cancel.done() ? QStringLiteral("session cancelled")
+                           : QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000));
+    if (m_options.reportPath) {
+      ReportInputs inputs = m_collector.inputs(m_options.sessionId);
+      inputs.incomplete = m_collector.incompleteRun(RunEnd{RunEndCause::stopped, signal});
+      CloudOrvaneApi api(m_options.cloudUrl);
+      const Json result = co_await writeRunReport(api, std::move(inputs), false, *m_options.reportPath);
+      printReportResult(result);
+      done << (result.value("success", false) == true
+                   ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())
+                   : QStringLiteral("the report was not written: ") + toQ(result.value("error", std::string())));
+    }
+    co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
+  }
+
+  // The cloud forgets an unfinished session on its own; a failed cancel changes nothing here.
+  static QCoro::Task<> cancelSession(CloudClient& cloud, QString sessionId) {
+    try {
+      co_await cloud.cancelSession(std::move(sessionId));
+    } catch (...) {
+      logLine("validation", QStringLiteral("session cancel failed: ") + currentErrorText());
+    }
+  }
+
+  int stopped(const QString& detail) {
+    writeErr(stoppedLine(m_stop.name(), detail));
+    if (m_options.json) writeOut(stoppedJsonLine(m_stop.name(), detail));
+    return kStoppedExitCode;
+  }
+
+  // With --json a {"type":"report","result":{...}} line; else the PDF's path or the error.
+  bool printReportResult(const Json& result) {
+    const bool ok = result.value("success", false) == true;
+    if (m_options.json)
+      writeOut(toBytes(Json{{"type", "report"}, {"result", result}}) + '\n');
+    else if (ok)
+      writeOut(QStringLiteral("Report PDF written to %1\n").arg(toQ(result["pdf"].get<std::string>())).toUtf8());
+    else
+      writeErr(QStringLiteral("Report not written: ") + toQ(result.value("error", std::string())));
+    return ok;
+  }
+
+  ValidateOptions m_options;
+  StopSignals& m_stop;
+  A2aClient m_a2a;
+  CloudClient m_cloud;
+  ReportCollector m_collector;
+  std::optional<WatchedTask> m_round;
+  ValidationCoordinator* m_coordinator = nullptr;
+  DiagnosticExecutor* m_diagnostics = nullptr;
+  std::optional<QString> m_completion;
+};
+
+QCoro::Task<int> validateRound(ValidateOptions options, StopSignals& stop) {
+  auto runner = std::make_unique<ValidateRunner>(std::move(options), stop);
+  const int status = co_await runner->run();
+  // A stopped round still waiting on an agent refers to the runner: it stays allocated until
+  // the process exits rather than be freed under that frame.
+  if (!runner->settled()) runner.release();
+  co_return status;
 }
 
 }  // namespace
@@ -88,6 +199,9 @@ int runValidateCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("check-timeout"),
                     QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
                     QStringLiteral("SECONDS")});
+  parser.addOption({QStringLiteral("report"),
+                    QStringLiteral("After the run, write the validation report as a PDF here (its Markdown beside it)."),
+                    QStringLiteral("FILE")});
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per event and line.")});
   parser.addHelpOption();
 
@@ -133,9 +247,19 @@ int runValidateCommand(const QStringList& arguments) {
     return 2;
   }
 
+  if (parser.isSet(QStringLiteral("report"))) {
+    options.reportPath = parser.value(QStringLiteral("report"));
+    for (const QString& path : {*options.reportPath, markdownPathFor(*options.reportPath)}) {
+      if (const auto unusable = unusableOutputPath(path)) {
+        writeErr(QStringLiteral("--report: ") + *unusable);
+        return 2;
+      }
+    }
+  }
+
   try {
-    const std::optional<QString> completion = orvane::waitForTask(validate(options));
-    return completion == QStringLiteral("pass") ? 0 : 1;
+    StopSignals stop(options.json);
+    return orvane::waitForTask(validateRound(options, stop));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

@@ -46,6 +46,7 @@ QString incompleteStatusText() { return QStringLiteral("INCOMPLETE — not certi
 QString runEndText(const RunEnd& end) {
   switch (end.cause) {
     case RunEndCause::stopped:
+      if (!end.error.isEmpty()) return QStringLiteral("stopped by the operator (%1)").arg(end.error);
       return QStringLiteral("stopped by the operator");
     case RunEndCause::streamError:
       return QStringLiteral("the validation stream failed: ") + end.error;

@@ -17,9 +17,9 @@ QString incompleteStatusText();  // "INCOMPLETE — not certified"
 enum class RunEndCause { stopped, streamError, deadline, noCompletion };
 struct RunEnd {
   RunEndCause cause = RunEndCause::noCompletion;
-  QString error;  // the error's text, for streamError and deadline
+  QString error;  // the error's text, for streamError and deadline; for stopped, what stopped it
 };
-// "stopped by the operator", "the validation stream failed: <error>", ...
+// "stopped by the operator (SIGINT)", "the validation stream failed: <error>", ...
 QString runEndText(const RunEnd& end);
 
 // How far one step of the plan got.

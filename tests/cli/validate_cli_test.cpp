@@ -2,6 +2,7 @@
 #include "support/fake_agent.h"
 #include "support/fake_http_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -11,6 +12,8 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace orvane {
 namespace {
@@ -180,6 +183,90 @@ TEST_F(ValidateCli, TheTokenFileOpensAProtectedAgent) {
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_TRUE(missing.stdErr.contains(QStringLiteral("--agent-token-file: cannot read /nonexistent/token")))
       << missing.stdErr.toStdString();
+}
+
+QString pdfText(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+// A signal in the middle of the stream: the first stops the run cleanly with an INCOMPLETE
+// report; a second one, while the stop waits on a cloud that never answers, ends it at once.
+TEST_F(ValidateCli, SignalsStopTheRunWithExit130) {
+  struct Case {
+    int signal;
+    bool hungCancel;  // the cloud never answers the cancel; a second signal follows
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {SIGINT, false, "Run stopped by SIGINT: the validation did not complete; session cancelled, INCOMPLETE report written to "},
+      {SIGTERM, true, "Run stopped by SIGTERM: a second signal ended it at once, without clean-up"},
+  };
+  // The round waits here for ever: only a signal ends it.
+  second.on("container-workload", "stress.gemm", FakeReply::never());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    FakeHttpServer stalling;
+    stalling.onAny([](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"requests":[]})", "application/json");
+    });
+    if (c.hungCancel) stalling.hang("POST", "/api/v1/sessions/cli-stop/cancel");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("stopped.pdf"));
+    QProcess cli;
+    cli.start(QStringLiteral(ORVANE_CLI_PATH),
+              {"validate", "--json", "--cloud", stalling.baseUrl(), "--session", "cli-stop", "--agent", first.url(),
+               "--agent", second.url(), "--report", pdf});
+    ASSERT_TRUE(cli.waitForStarted());
+    QByteArray out;
+    while (!out.contains(R"("type":"test_result")") && cli.waitForReadyRead(30000)) out += cli.readAllStandardOutput();
+    ASSERT_TRUE(out.contains(R"("type":"test_result")")) << out.toStdString();
+    ::kill(pid_t(cli.processId()), c.signal);
+    QElapsedTimer sinceLast;
+    if (c.hungCancel) {
+      QThread::msleep(1500);
+      ASSERT_EQ(cli.state(), QProcess::Running) << "the first signal waits for the cancel";
+      ::kill(pid_t(cli.processId()), c.signal);
+    }
+    sinceLast.start();
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_LT(sinceLast.elapsed(), 5000);
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    out += cli.readAllStandardOutput();
+    const QStringList errLines = QString::fromUtf8(cli.readAllStandardError()).trimmed().split(u'\n');
+    EXPECT_TRUE(errLines.last().startsWith(QLatin1String(c.lastLine))) << errLines.join(u'\n').toStdString();
+
+    std::vector<Json> lines;
+    for (const QByteArray& line : out.trimmed().split('\n')) lines.push_back(Json::parse(line.toStdString()));
+    for (const Json& line : lines) EXPECT_NE(line.value("type", ""), "validation_complete");
+    const Json& last = lines.back();
+    EXPECT_EQ(last["type"], "run_stopped");
+    EXPECT_EQ(last["signal"], c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+    EXPECT_EQ(last["exit_code"], 130);
+    EXPECT_EQ(last["message"], errLines.last().toStdString());
+    if (c.hungCancel) {
+      // Ended before the report: nothing at the final name.
+      EXPECT_FALSE(QFile::exists(pdf));
+      continue;
+    }
+    bool cancelled = false;
+    for (const auto& request : stalling.requests())
+      cancelled |= request.method == "POST" && request.path == "/api/v1/sessions/cli-stop/cancel";
+    EXPECT_TRUE(cancelled);
+    ASSERT_GE(lines.size(), 2u);
+    const Json& report = lines[lines.size() - 2];
+    EXPECT_EQ(report["type"], "report");
+    EXPECT_EQ(report["result"]["success"], true);
+    EXPECT_EQ(report["result"]["source"], "local");
+    EXPECT_EQ(report["result"]["incomplete"], true);
+    const QString text = pdfText(pdf);
+    for (const char* expected : {"INCOMPLETE — not certified", "stopped by the operator (SIGINT)", "Steps run",
+                                 "R1 Cluster Health Check", "Steps not run"})
+      EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\nin: " << text.toStdString();
+  }
 }
 
 TEST(Cli, HelpListsTheCommandsOnStdout) {
