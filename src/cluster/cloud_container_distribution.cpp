@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QUrl>
 
 namespace orvane {
 
@@ -32,6 +34,12 @@ QString catalogText(const Json& entry, const char* key) {
   if (!entry.is_object() || !entry.contains(key) || entry.at(key).is_null()) return QString();
   const Json& value = entry.at(key);
   return value.is_string() ? toQ(value.get_ref<const std::string&>()) : toQ(value.dump());
+}
+
+bool isLoopbackHost(const QString& host) {
+  if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
 }
 
 QString readinessError(const Json& status) {
@@ -90,8 +98,16 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromCloud(Progress
   co_await fanOut(syncIds, [this](const QString& id) { return requestSync(id); });
 
   const std::optional<QString> hub = co_await detectNfsServerIp();
-  if (hub && m_context.uploadedHosts.contains(*hub))
-    co_return co_await deployThroughNfsHub(*hub, vendors, nodeVendors, catalog, onProgress);
+  if (hub && m_context.uploadedHosts.contains(*hub)) {
+    // A hub on this workstation shares its loopback; any other node would reach nothing there.
+    const QString cloudHost = QUrl(m_context.cloud.baseUrl()).host();
+    if (!isLoopbackHost(cloudHost) || isLoopbackHost(*hub))
+      co_return co_await deployThroughNfsHub(*hub, vendors, nodeVendors, catalog, cacheDirectory, onProgress);
+    logLine(kTag, QStringLiteral("not using NFS hub %1: cloud host %2 is a loopback address").arg(*hub, cloudHost));
+    reportProgress(onProgress, QStringLiteral("Not using NFS hub %1: helvo-cloud is at the loopback address %2, "
+                                              "which the nodes cannot reach; copying through this workstation.")
+                                   .arg(*hub, cloudHost));
+  }
   co_return co_await deployThroughWorkstation(catalog, vendors, cacheDirectory, onProgress);
 }
 

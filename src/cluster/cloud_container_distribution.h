@@ -20,7 +20,9 @@ namespace orvane {
 
 // Brings the vendor images from the cloud onto the nodes: through an NFS hub node that
 // downloads each tar once into /mnt/shared for every node to load, or, without a hub, through
-// the local tar cache and ContainerDistribution.
+// the local tar cache and ContainerDistribution. The hub route is left for the workstation's
+// when the cloud is at a loopback address (unless the hub is this workstation) and when the
+// hub's download fails.
 class CloudContainerDistribution {
  public:
   explicit CloudContainerDistribution(ClusterContext& context) : m_context(context), m_local(context) {}
@@ -58,8 +60,9 @@ class CloudContainerDistribution {
  private:
   QCoro::Task<Json> deployThroughWorkstation(Json catalog, QStringList vendors, QString cacheDirectory,
                                              ProgressCallback onProgress);
+  // Falls back to the workstation route when the hub cannot download a tar.
   QCoro::Task<Json> deployThroughNfsHub(QString hub, QStringList vendors, NodeVendors nodeVendors, Json catalog,
-                                        ProgressCallback onProgress);
+                                        QString cacheDirectory, ProgressCallback onProgress);
   // Downloads into the cache; a tar that does not match `digest` is removed and fails.
   QCoro::Task<bool> fetchToCache(QString vendor, QString containerId, QString cacheFile,
                                  std::optional<QString> digest, ProgressCallback onProgress);
@@ -73,6 +76,9 @@ class CloudContainerDistribution {
 
 // The text of a catalog entry's member: a text as it is, absent or null as "", another value as JSON.
 QString catalogText(const Json& entry, const char* key);
+
+// "localhost" or an address of 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const QString& host);
 
 // The status's "error" as text, trimmed; empty when absent or null.
 QString readinessError(const Json& status);

@@ -93,6 +93,7 @@ QCoro::Task<SshResult> CloudContainerDistribution::loadContainerTarFromSharedPat
 
 QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, QStringList vendors,
                                                                   NodeVendors nodeVendors, Json catalog,
+                                                                  QString cacheDirectory,
                                                                   ProgressCallback onProgress) {
   reportProgress(onProgress, QStringLiteral("Using NFS hub distribution via %1...").arg(hub));
   logLine(kTag, QStringLiteral("using NFS hub node for tar distribution: ") + hub);
@@ -154,7 +155,11 @@ QCoro::Task<Json> CloudContainerDistribution::deployThroughNfsHub(QString hub, Q
         const QString why = nodeFailureText(download, tarName + QStringLiteral(" from helvo-cloud"), digest);
         logLine(kTag, QStringLiteral("failed downloading %1 to NFS server %2: %3").arg(vendor, hub, why));
         reportProgress(onProgress, QStringLiteral("Download of %1 failed: %2").arg(tarName, why));
-        ok = false;
+        // The hub may not reach the cloud at all; this workstation does, as the catalog showed.
+        reportProgress(onProgress, QStringLiteral("Falling back to copying through this workstation: NFS hub %1 "
+                                                  "could not download %2 from helvo-cloud.")
+                                       .arg(hub, tarName));
+        co_return co_await deployThroughWorkstation(catalog, vendors, cacheDirectory, onProgress);
       }
     }
   }

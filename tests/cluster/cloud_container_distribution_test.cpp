@@ -358,6 +358,39 @@ TEST_F(CloudContainersTest, TheHubIsTheUploadedAddressMostNodesMountTheShareFrom
   }
 }
 
+TEST_F(CloudContainersTest, ACloudOnLoopbackIsNeverHandedToAHubElsewhere) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } hosts[] = {{"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.200.3.4", true},
+               {"::1", true},       {"10.213.0.1", false}, {"128.0.0.1", false}, {"localhost.example", false},
+               {"::2", false},      {"", false}};
+  for (const auto& tc : hosts) EXPECT_EQ(isLoopbackHost(QString::fromLatin1(tc.host)), tc.loopback) << tc.host;
+
+  // Both nodes mount the share from the first; the cloud (this fake) listens on 127.0.0.1.
+  useFakeSsh();
+  useWorkspaceCache();
+  const QString hub = QStringLiteral("192.0.2.11"), other = QStringLiteral("192.0.2.12");
+  for (const QString& host : {hub, other}) {
+    fakeAnswer(host, "vendor", "nvidia");
+    fakeAnswer(host, "mount", "192.0.2.11:/mnt/shared");
+  }
+  m_fake.setCatalog(Json::parse(R"([{"vendor": "nvidia", "container_id": "orvane-nvidia", "available": true}])"));
+  m_fake.script("orvane-nvidia", {Json{{"available", true}}});
+  m_fake.serveTar("orvane-nvidia", QByteArray(100, 'n'));
+
+  deployFromCloud({hub, other});
+  EXPECT_EQ(m_context.nfsHubHost, hub);
+  EXPECT_TRUE(m_progress.contains(QStringLiteral("Not using NFS hub 192.0.2.11: helvo-cloud is at the loopback address "
+                                                 "127.0.0.1, which the nodes cannot reach; copying through this "
+                                                 "workstation.")))
+      << m_progress.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(m_progress.contains(QStringLiteral("Using NFS hub distribution via 192.0.2.11...")));
+  // The workstation fetched the tar; the cloud never saw a hub's download by vendor name.
+  EXPECT_EQ(test::readFile(cacheFile("nvidia")), QByteArray(100, 'n'));
+  EXPECT_EQ(m_fake.count(QStringLiteral("GET /api/v1/container/nvidia/download")), 0);
+}
+
 class CloudContainerNodeTest : public CloudContainersTest {
  protected:
   void SetUp() override {
@@ -417,18 +450,19 @@ TEST_F(CloudContainerNodeTest, TheHubDownloadsOnceIntoTheShareAndEveryNodeLoadsF
   m_fake.script("nvidia", {Json{{"available", true}}});
   m_fake.serveTar("nvidia", {}, 404);
 
-  // A failed download leaves nothing under the final name, and nothing to load.
+  // A failed download leaves nothing under the final name, and the route falls back to this
+  // workstation (where this cloud has no tar under the catalog's id either).
   const Json failed = deployFromCloud({hub, nodeB});
-  EXPECT_EQ(failed["success"], false);
-  EXPECT_EQ(failed["error"], "One or more container tars failed to download to NFS server 127.0.0.1.");
-  const Json& failedNode = failed["images"][0]["nodes"][1];
-  EXPECT_EQ(failedNode["hostname"], "node-b");
-  EXPECT_EQ(failedNode["loaded"], false);
-  EXPECT_EQ(QString::fromStdString(failedNode["error"].get<std::string>())
-                .indexOf(QStringLiteral("Failed to load %1 on NFS server 127.0.0.1: TAR_MISSING").arg(shared)),
-            0)
-      << failedNode.dump();
+  EXPECT_EQ(failed["success"], false) << failed.dump(1);
+  EXPECT_FALSE(failed.contains("distribution")) << failed.dump(1);
+  const QString fallback = QStringLiteral(
+      "Falling back to copying through this workstation: NFS hub 127.0.0.1 could not download orvane-nvidia.tar "
+      "from helvo-cloud.");
+  ASSERT_GE(m_progress.indexOf(fallback), 1) << m_progress.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(m_progress[m_progress.indexOf(fallback) - 1].startsWith(QStringLiteral("Download of orvane-nvidia.tar failed: ")));
+  EXPECT_TRUE(m_progress.contains(QStringLiteral("Waiting for orvane-nvidia to be ready on cloud...")));
   EXPECT_FALSE(QFileInfo::exists(m_sshd->nodePath(shared)));
+  EXPECT_TRUE(m_node->loads(QStringLiteral("127.0.0.2")).isEmpty());
   EXPECT_EQ(m_context.nfsHubHost, hub);
 
   m_fake.serveTar("nvidia", nvidiaTar());
