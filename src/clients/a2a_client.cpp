@@ -72,14 +72,7 @@ QCoro::Task<A2aMessage> A2aClient::sendMessage(QString url, Json payload, QStrin
   const HttpResponse response =
       co_await send(request, "POST", toBytes(buildMessageSendBody(skill, payload)), timeout);
   if (response.status != 200) throw A2aException(QStringLiteral("message/send failed: %1").arg(response.status));
-
-  const Json reply = parseJsonObject(response.body);
-  auto error = reply.find("error");
-  if (error != reply.end() && !error->is_null())
-    throw A2aException(textMember(*error, "message").value_or(QStringLiteral("Unknown A2A error")));
-  auto result = reply.find("result");
-  if (result == reply.end()) throw FormatError(QStringLiteral("JSON-RPC reply has no result"));
-  co_return A2aMessage::fromJsonRpcResult(*result);
+  co_return A2aMessage::fromReplyBody(response.body);
 }
 
 QCoro::Task<bool> A2aClient::httpGet(QString url, std::optional<Millis> timeout) {

@@ -44,6 +44,16 @@ A2aMessage A2aMessage::fromJsonRpcResult(const Json& result) {
   return message;
 }
 
+A2aMessage A2aMessage::fromReplyBody(const QByteArray& body) {
+  const Json reply = parseJsonObject(body);
+  auto error = reply.find("error");
+  if (error != reply.end() && !error->is_null())
+    throw A2aException(textMember(*error, "message").value_or(QStringLiteral("Unknown A2A error")));
+  auto result = reply.find("result");
+  if (result == reply.end()) throw FormatError(QStringLiteral("JSON-RPC reply has no result"));
+  return fromJsonRpcResult(*result);
+}
+
 std::optional<Json> A2aMessage::firstData() const {
   for (const A2aPart& part : parts)
     if (auto* data = std::get_if<A2aData>(&part)) return data->data;

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ struct A2aMessage {
 
   // Reads the JSON-RPC "result" object; raises FormatError on a malformed one.
   static A2aMessage fromJsonRpcResult(const Json& result);
+  // Reads a whole "message/send" reply body: raises A2aException for a JSON-RPC error and
+  // FormatError for anything malformed.
+  static A2aMessage fromReplyBody(const QByteArray& body);
   std::optional<Json> firstData() const;
   std::optional<QString> firstText() const;
 };

@@ -1,5 +1,6 @@
 #include "clients/cloud_client.h"
 
+#include "clients/cloud_replies.h"
 #include "clients/http_exchange.h"
 #include "common/errors.h"
 
@@ -21,16 +22,6 @@ const QString kApi = QStringLiteral("/api/v1/");
 
 QString sessionPath(const QString& sessionId, const QString& rest) {
   return kApi + QStringLiteral("sessions/") + sessionId + rest;
-}
-
-// "HTTP <code>", or the reply's "detail" when that is a text.
-QString failureMessage(const HttpResponse& response) {
-  QString message = QStringLiteral("HTTP %1").arg(response.status);
-  try {
-    if (auto detail = textMember(parseJsonObject(response.body), "detail")) message = *detail;
-  } catch (const std::exception&) {
-  }
-  return message;
 }
 
 // Raises when Qt ended the streamed reply for getting no byte for its idle limit.
@@ -115,7 +106,7 @@ QCoro::Task<Json> CloudClient::post(QString path, Json body, std::optional<Milli
   QNetworkRequest request = requestFor(path);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   const HttpResponse response = co_await exchange("POST", path, request, toBytes(body), timeout, idleLimit);
-  if (response.status != 200) throw CloudException(failureMessage(response), response.status);
+  if (response.status != 200) throw CloudException(cloudFailureMessage(response.status, response.body), response.status);
   co_return parseJsonObject(response.body);
 }
 

@@ -19,6 +19,7 @@ QCoro::Task<Json> AgentDeployment::deployAgents() {
   const QStringList hosts = m_ctx.uploadedHosts;
   const SshSettings settings = m_ctx.sshSettings;
   SshClient& ssh = m_ctx.ssh;
+  const Millis limit = m_deployLimit;
   const std::vector<SshResult> arches =
       co_await fanOut(hosts, [&ssh, settings](const QString& host) { return ssh.detectArch(host, settings); });
 
@@ -36,10 +37,10 @@ QCoro::Task<Json> AgentDeployment::deployAgents() {
   for (int i = 0; i < hosts.size(); ++i) {
     const QByteArray& bytes = binaries.at(archOf[i]);
     logLine("deployAgents", QStringLiteral("%1: deploying agent binary (%2 bytes)").arg(hosts[i]).arg(bytes.size()));
-    SshResult result = co_await ssh.deployAgent(bytes, hosts[i], settings, kDeployLimit);
+    SshResult result = co_await ssh.deployAgent(bytes, hosts[i], settings, limit);
     bool retried = false;
     if (!result.success && result.error.value_or(QString()).contains(QStringLiteral("TimeoutException"))) {
-      result = co_await ssh.deployAgent(bytes, hosts[i], settings, kDeployLimit * 2);
+      result = co_await ssh.deployAgent(bytes, hosts[i], settings, limit * 2);
       retried = true;
     }
     Json node{{"hostname", toStd(hosts[i])}, {"deployed", result.success}, {"arch", toStd(archOf[i])},

@@ -15,6 +15,10 @@ class AgentDeployment {
 
   explicit AgentDeployment(ClusterContext& context) : m_ctx(context) {}
 
+  // The first upload's time limit (a timed-out upload is retried once with twice as long);
+  // tests shorten it.
+  void setDeployLimitForTesting(Millis limit) { m_deployLimit = limit; }
+
   // {"success", "nodes": [{"hostname", "deployed", "arch", "retried", "error"?}]}
   QCoro::Task<Json> deployAgents();
   // {"success", "nodes": [{"hostname", "started", "a2a_url", "tunnel_mode", ...}]}; replaces the
@@ -36,6 +40,7 @@ class AgentDeployment {
   QCoro::Task<StartOutcome> startOne(QString host, int position);
 
   ClusterContext& m_ctx;
+  Millis m_deployLimit = kDeployLimit;
 };
 
 // The agent URL through a local port forward, and the direct one.
