@@ -210,9 +210,9 @@ QList<Rule> healthyNode(const NodeCase& node) {
   return rules;
 }
 
-// With a first upload limit of 1.5 s (3 s for the retry), a 30 s answer always times out.
+// With a first upload limit of 1.5 s (3 s for the retry), a 10 s answer always times out.
 constexpr Millis kTestDeployLimit{1500};
-constexpr double kTooSlow = 30;
+constexpr double kTooSlow = 10;
 
 const QList<Row> kRows = {
     {"MixedArchitecturesGetTheirOwnBinary",
