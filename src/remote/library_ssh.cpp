@@ -1,8 +1,11 @@
 #include "remote/library_ssh.h"
 
 #include "common/errors.h"
+#include "common/idle_watchdog.h"
 #include "remote/home_dir.h"
 #include "remote/shell_quote.h"
+
+#include <QCoreApplication>
 
 namespace orvane {
 
@@ -44,24 +47,51 @@ QCoro::Task<LibsshSession::Exec> exec(Session session, QString command, std::opt
   co_return co_await execUntil(session, command, SteadyClock::now() + effective, effective);
 }
 
-QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream) {
+namespace {
+
+// A worker thread's progress, passed to the watchdog on the event loop: at most one call
+// queued at a time, however many slices go by.
+std::function<void()> progressFromWorker(std::weak_ptr<IdleWatchdog> watchdog) {
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  return [watchdog, queued] {
+    if (queued->exchange(true)) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [watchdog, queued] {
+          queued->store(false);
+          if (auto w = watchdog.lock()) w->progress();
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+}  // namespace
+
+QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream, QString what,
+                            Clock& clock, Millis idleLimit) {
   // Written beside the final name and moved over it once complete, so a broken upload never
   // leaves a partial file where a later presence check would count it.
   const QString dir = path.left(path.lastIndexOf(QLatin1Char('/')));
   const QString partial = path + QStringLiteral(".partial");
-  co_await offThread([session, dir, partial] {
-    session->sftpOpen();
-    session->sftpMkdirRecursive(dir);
-    session->sftpCreateFile(partial);
-    return true;
-  });
+  // A stalled node leaves the worker blocked in the library: shutting the socket down frees it.
+  auto watchdog = std::make_shared<IdleWatchdog>(clock, idleLimit, [session] { session->abortTransport(); });
+  const std::function<void()> onProgress = progressFromWorker(watchdog);
   std::exception_ptr failure;
+  bool opened = false;
   try {
+    co_await offThread([session, dir, partial] {
+      session->sftpOpen();
+      session->sftpMkdirRecursive(dir);
+      session->sftpCreateFile(partial);
+      return true;
+    });
+    opened = true;
+    watchdog->progress();
     auto it = co_await stream.begin();
     while (it != stream.end()) {
       QByteArray chunk = std::move(*it);
-      co_await offThread([session, chunk] {
-        session->sftpWrite(chunk);
+      co_await offThread([session, chunk, onProgress] {
+        session->sftpWrite(chunk, onProgress);
         return true;
       });
       co_await ++it;
@@ -73,13 +103,15 @@ QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
+  watchdog->stop();
+  if (failure && opened) {
     co_await offThread([session, partial] {
       session->sftpDiscard(partial);
       return true;
     });
-    std::rethrow_exception(failure);
   }
+  if (watchdog->stalled()) throw SshError(uploadStalledText(what, session->host(), idleLimit));
+  if (failure) std::rethrow_exception(failure);
   const LibsshSession::Exec moved =
       co_await exec(session, QStringLiteral("mv -f %1 %2").arg(shellQuote(partial), shellQuote(path)));
   if (moved.exitStatus != 0)

@@ -59,7 +59,10 @@ QCoro::Task<Session> connect(ResolvedSshTarget target, Millis timeout);
 // this call (default: the time-out the session was connected with).
 QCoro::Task<LibsshSession::Exec> exec(Session session, QString command, std::optional<Millis> limit = std::nullopt);
 // Creates the parent directories and writes the stream to `path` (create, write, truncate).
-QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream);
+// Raises SshError "upload of <what> to <host> stalled: ..." when the node acknowledges nothing
+// for `idleLimit`; the session is dead then.
+QCoro::Task<bool> writeFile(Session session, QString path, QCoro::AsyncGenerator<QByteArray> stream, QString what,
+                            Clock& clock = systemClock(), Millis idleLimit = kUploadIdleLimit);
 
 // A finished command as a result: output decoded and trimmed; a non-zero exit status fails.
 SshResult commandResult(const LibsshSession::Exec& exec);

@@ -11,6 +11,7 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,7 @@ struct LibsshSession::Handles {
 
 LibsshSession::LibsshSession(const ResolvedSshTarget& target, Millis connectTimeout,
                              std::optional<QString> knownHostsFile)
-    : m_h(std::make_unique<Handles>()), m_connectTimeout(connectTimeout) {
+    : m_h(std::make_unique<Handles>()), m_connectTimeout(connectTimeout), m_host(target.host) {
   const QString user = target.user.isEmpty() ? QStringLiteral("root") : target.user;
   const int port = target.port > 0 ? target.port : 22;
   m_h->where = QStringLiteral("%1@%2:%3").arg(user, target.host).arg(port);
@@ -88,6 +89,7 @@ LibsshSession::LibsshSession(const ResolvedSshTarget& target, Millis connectTime
   ssh_options_set(m_h->session, SSH_OPTIONS_NODELAY, &noDelay);
 
   if (ssh_connect(m_h->session) != SSH_OK) fail(QStringLiteral("connection failed"));
+  m_socket = ssh_get_fd(m_h->session);
   verifyHostKey(target.host, knownHostsFile);
   authenticate(target);
   // The connect limit bounds only the connection; transfers run without one, and each
@@ -227,7 +229,12 @@ void LibsshSession::sftpCreateFile(const QString& path) {
   if (!m_h->file) fail(QStringLiteral("cannot open %1 for writing over SFTP").arg(path));
 }
 
-void LibsshSession::sftpWrite(const QByteArray& bytes) {
+void LibsshSession::abortTransport() {
+  const int fd = m_socket.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void LibsshSession::sftpWrite(const QByteArray& bytes, const std::function<void()>& onProgress) {
   size_t offset = 0;
   const auto total = static_cast<size_t>(bytes.size());
   while (offset < total) {
@@ -235,6 +242,7 @@ void LibsshSession::sftpWrite(const QByteArray& bytes) {
     const ssize_t n = sftp_write(m_h->file, bytes.constData() + offset, slice);
     if (n <= 0) fail(QStringLiteral("SFTP write failed"));
     offset += static_cast<size_t>(n);
+    if (onProgress) onProgress();
   }
 }
 

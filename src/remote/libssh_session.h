@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,13 +39,20 @@ class LibsshSession {
   Exec exec(const QString& command, Deadline deadline, Millis limit);
   // The time-out this session was connected with.
   Millis connectTimeout() const { return m_connectTimeout; }
+  // The node's host name as given.
+  const QString& host() const { return m_host; }
+
+  // Callable from any thread: shuts the connection's socket down, so a call blocked on it
+  // (an SFTP write the peer never acknowledges) returns with an error. The session is dead after.
+  void abortTransport();
 
   // SFTP: one session and one open file at a time.
   void sftpOpen();
   // Creates every prefix of `dir` from the root, ignoring errors (existing directories).
   void sftpMkdirRecursive(const QString& dir);
   void sftpCreateFile(const QString& path);  // create, write, truncate
-  void sftpWrite(const QByteArray& bytes);
+  // `onProgress` is called after every slice the server acknowledged.
+  void sftpWrite(const QByteArray& bytes, const std::function<void()>& onProgress = {});
   void sftpCloseFile();
   void sftpDiscard(const QString& path);  // closes the open file and removes it; best effort
 
@@ -56,6 +65,8 @@ class LibsshSession {
 
   std::unique_ptr<Handles> m_h;
   Millis m_connectTimeout;
+  QString m_host;
+  std::atomic<int> m_socket{-1};
 };
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "remote/native_ssh.h"
 
 #include "common/errors.h"
+#include "common/idle_watchdog.h"
 #include "remote/debug_log.h"
 #include "remote/home_dir.h"
 #include "remote/process_run.h"
@@ -131,7 +132,8 @@ QString remoteWriteStreamCommand(const QString& remotePath) {
       .arg(shellQuote(dir), shellQuote(dir + QStringLiteral("/.orvane-upload-XXXXXX")), shellQuote(remotePath));
 }
 
-NativeSsh::NativeSsh(std::function<SshPrograms()> programs) : m_programs(std::move(programs)) {}
+NativeSsh::NativeSsh(std::function<SshPrograms()> programs, Clock& clock)
+    : m_programs(std::move(programs)), m_clock(clock) {}
 
 QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command, Millis timeout) {
   const LocalSshSetup setup = LocalSshSetup::current();
@@ -184,22 +186,38 @@ QCoro::Task<SshResult> NativeSsh::runWithRetry(QString executable, QStringList a
 }
 
 QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString command,
-                                            QCoro::AsyncGenerator<QByteArray> stream, Millis timeout) {
+                                            QCoro::AsyncGenerator<QByteArray> stream, Millis timeout, QString what,
+                                            Millis idleLimit) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().ssh;
   QStringList args = nativeSshBaseArgs(target, timeout, setup.configPath);
   args << target.host << command;
   QProcess process;
+  std::optional<IdleWatchdog> watchdog;
+  QMetaObject::Connection progress;
+  const auto stalled = [&] {
+    return SshResult::failed(uploadStalledText(what, target.host, idleLimit) + setup.contextSuffix(executable));
+  };
   try {
     co_await startProcess(process, executable, args, setup.home);
+    // Killing the child wakes the feed below (its state changes), which then reports the stall.
+    watchdog.emplace(m_clock, idleLimit, [&process] { process.kill(); });
+    progress = QObject::connect(&process, &QProcess::bytesWritten, [&watchdog](qint64) { watchdog->progress(); });
     auto it = co_await stream.begin();
     while (it != stream.end()) {
       if (process.state() == QProcess::NotRunning) break;  // its exit status tells why
       process.write(*it);
       co_await InputDrained(process, kMaxPendingInput);
+      if (watchdog->stalled()) break;
       co_await ++it;
     }
-    co_await InputDrained(process, 0);
+    if (!watchdog->stalled()) co_await InputDrained(process, 0);
+    QObject::disconnect(progress);
+    watchdog->stop();
+    if (watchdog->stalled()) {
+      killProcess(process);
+      co_return stalled();
+    }
     process.closeWriteChannel();
     if (!co_await waitForExit(process, timeout)) {
       killProcess(process);
@@ -213,7 +231,10 @@ QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString co
     co_return SshResult::failed(exitError(out, QStringLiteral("ssh"), setup.contextSuffix(executable)), out.stdOut,
                                 out.stdErr);
   } catch (const std::exception& e) {
+    QObject::disconnect(progress);
+    if (watchdog) watchdog->stop();
     killProcess(process);
+    if (watchdog && watchdog->stalled()) co_return stalled();
     co_return SshResult::failed(QStringLiteral("native ssh stream upload failed (%1): ").arg(executable) +
                                 errorText(e) + setup.shortContext());
   }

@@ -46,12 +46,14 @@ QString remoteWriteStreamCommand(const QString& remotePath);
 // The OpenSSH client programs as child processes: commands, streamed uploads, copies.
 class NativeSsh {
  public:
-  explicit NativeSsh(std::function<SshPrograms()> programs = &SshPrograms::locate);
+  explicit NativeSsh(std::function<SshPrograms()> programs = &SshPrograms::locate, Clock& clock = systemClock());
 
   QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout);
-  // The time limit counts from the end of the feed; the feed itself has none.
+  // The time limit counts from the end of the feed; the feed itself ends when ssh takes no
+  // input for `idleLimit` ("upload of <what> to <host> stalled: ...").
   QCoro::Task<SshResult> runStream(ResolvedSshTarget target, QString command,
-                                   QCoro::AsyncGenerator<QByteArray> stream, Millis timeout);
+                                   QCoro::AsyncGenerator<QByteArray> stream, Millis timeout, QString what,
+                                   Millis idleLimit = kUploadIdleLimit);
   // Copies one local file to `remotePath` on the node.
   QCoro::Task<SshResult> copyTo(ResolvedSshTarget target, QString localPath, QString remotePath, Millis timeout);
 
@@ -62,6 +64,7 @@ class NativeSsh {
                                       Millis timeout, std::optional<QByteArray> debugPrefix);
 
   std::function<SshPrograms()> m_programs;
+  Clock& m_clock;
 };
 
 }  // namespace orvane

@@ -16,7 +16,7 @@ constexpr Millis kStreamLimit{14400LL * 1000};
 }  // namespace
 
 SshClient::SshClient(Clock& clock, std::function<SshPrograms()> programs)
-    : m_clock(clock), m_native(std::move(programs)), m_agentPort(kAgentPort), m_tunnels(clock) {}
+    : m_clock(clock), m_native(std::move(programs), clock), m_agentPort(kAgentPort), m_tunnels(clock) {}
 
 void SshClient::setAgentPortForTesting(int port) { m_agentPort = port; }
 
@@ -58,7 +58,7 @@ QCoro::Task<SshResult> SshClient::sftpWriteStream(QCoro::AsyncGenerator<QByteArr
   }
   if (target.useNative) {
     co_return co_await m_native.runStream(target, remoteWriteStreamCommand(remotePath), std::move(stream),
-                                          kStreamLimit);
+                                          kStreamLimit, remotePath);
   }
   const QString dir = remotePath.left(remotePath.lastIndexOf(QLatin1Char('/')));
   library_ssh::Session session;
@@ -74,7 +74,8 @@ QCoro::Task<SshResult> SshClient::sftpWriteStream(QCoro::AsyncGenerator<QByteArr
       co_return SshResult::failed(made.error.value_or(
           QStringLiteral("cannot make a private upload directory in %1 (got \"%2\")").arg(dir, made.stdOut)));
     privateDir = made.stdOut;
-    co_await library_ssh::writeFile(session, privateDir + QStringLiteral("/data"), std::move(stream));
+    co_await library_ssh::writeFile(session, privateDir + QStringLiteral("/data"), std::move(stream), remotePath,
+                                    m_clock);
     const SshResult moved = library_ssh::commandResult(co_await library_ssh::exec(
         session, QStringLiteral("chmod 644 %1/data && mv -f %1/data %2; rm -rf %1")
                      .arg(shellQuote(privateDir), shellQuote(remotePath))));

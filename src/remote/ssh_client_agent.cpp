@@ -123,7 +123,8 @@ QCoro::Task<SshResult> SshClient::deployAgentLibrary(QByteArray agentBytes, Reso
     if (const auto* failed = std::get_if<SshResult>(&remoteDir)) co_return *failed;
     const QString upload = std::get<QString>(remoteDir);
     const QString digest = sha256Hex(agentBytes);
-    co_await library_ssh::writeFile(session, upload + QStringLiteral("/helvo-agent"), singleChunk(std::move(agentBytes)));
+    co_await library_ssh::writeFile(session, upload + QStringLiteral("/helvo-agent"), singleChunk(std::move(agentBytes)),
+                                    QStringLiteral("the agent binary"), m_clock);
     co_return library_ssh::commandResult(co_await library_ssh::exec(session, installAgentCommand(upload, digest)));
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
@@ -145,7 +146,7 @@ QCoro::Task<SshResult> SshClient::startAgent(QString host, SshSettings settings,
   SshResult written;
   if (target.useNative) {
     written = co_await m_native.runStream(target, agentTokenFromStdinCommand() + QStringLiteral("; ") + check,
-                                          singleChunk(token + '\n'), kProbeLimit);
+                                          singleChunk(token + '\n'), kProbeLimit, QStringLiteral("the agent token"));
   } else {
     try {
       auto session = co_await library_ssh::connect(target, kProbeLimit);
@@ -154,7 +155,8 @@ QCoro::Task<SshResult> SshClient::startAgent(QString host, SshSettings settings,
       if (const auto* failed = std::get_if<SshResult>(&path)) {
         written = *failed;
       } else {
-        co_await library_ssh::writeFile(session, std::get<QString>(path), singleChunk(token + '\n'));
+        co_await library_ssh::writeFile(session, std::get<QString>(path), singleChunk(token + '\n'),
+                                        QStringLiteral("the agent token"), m_clock);
         written = library_ssh::commandResult(
             co_await library_ssh::exec(session, agentTokenCommitCommand() + QStringLiteral("; ") + check));
       }
@@ -215,7 +217,7 @@ QCoro::Task<SshResult> SshClient::deployContainerImage(std::optional<QString> ex
     const SshResult upload = co_await m_native.runStream(
         target,
         QStringLiteral("set -e; d=$(%1); cat > \"$d/image.tar\"; echo \"%2$d\"").arg(privateUploadDirCommand(), marker),
-        hashedChunks(readFileChunks(localTarPath), hash), kImageLimit);
+        hashedChunks(readFileChunks(localTarPath), hash), kImageLimit, QFileInfo(localTarPath).fileName());
     const auto remoteDir = uploadDirFrom(upload, marker);
     if (const auto* failed = std::get_if<SshResult>(&remoteDir)) co_return *failed;
     const QString load = loadDockerImageCommand(std::get<QString>(remoteDir),
@@ -229,7 +231,8 @@ QCoro::Task<SshResult> SshClient::deployContainerImage(std::optional<QString> ex
     if (const auto* failed = std::get_if<SshResult>(&remoteDir)) co_return *failed;
     const QString dir = std::get<QString>(remoteDir);
     co_await library_ssh::writeFile(session, dir + QStringLiteral("/image.tar"),
-                                    hashedChunks(readFileChunks(localTarPath), hash));
+                                    hashedChunks(readFileChunks(localTarPath), hash), QFileInfo(localTarPath).fileName(),
+                                    m_clock);
     const QString load = loadDockerImageCommand(dir, QString::fromLatin1(hash->result().toHex()), expectedImage);
     co_return library_ssh::commandResult(co_await library_ssh::exec(session, load));
   } catch (const std::exception& e) {

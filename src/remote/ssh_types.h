@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/clock.h"
+
 #include <QString>
 
 #include <optional>
@@ -36,5 +38,16 @@ struct ResolvedSshTarget {
   std::optional<QString> identityFile;
   bool useNative = true;  // false: the in-process SSH library (password, no config entry)
 };
+
+// An upload that moves no byte for this long is ended, on both SSH paths: a node that stops
+// reading (hung sshd, full pipe, dead link without a reset) must not hold the operation forever.
+inline constexpr Millis kUploadIdleLimit{120000};
+
+// "upload of <what> to <host> stalled: no progress for 120 s"
+inline QString uploadStalledText(const QString& what, const QString& host, Millis limit) {
+  const qint64 ms = limit.count();
+  const QString seconds = ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+  return QStringLiteral("upload of %1 to %2 stalled: no progress for %3 s").arg(what, host, seconds);
+}
 
 }  // namespace orvane
