@@ -142,7 +142,7 @@ struct Discovered {
 
 QCoro::Task<Discovered> discoverOne(A2aClient& a2a, QString url) {
   try {
-    co_return Discovered{co_await a2a.discover(url), {}};
+    co_return Discovered{co_await a2a.discover(url, AgentDeployment::kDiscoveryCallLimit), {}};
   } catch (const std::exception& e) {
     co_return Discovered{std::nullopt, errorText(e)};
   }

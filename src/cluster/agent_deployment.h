@@ -12,6 +12,11 @@ class AgentDeployment {
   static constexpr Millis kDeployLimit{120000};
   static constexpr Millis kDiscoveryRetryWait{3000};
   static constexpr int kDiscoveryAttempts = 4;
+  // One agent card request; an agent that accepts and never answers fails its attempt here, so
+  // discovery ends within kDiscoveryBound whatever the agents do.
+  static constexpr Millis kDiscoveryCallLimit{10000};
+  static constexpr Millis kDiscoveryBound = kDiscoveryAttempts * kDiscoveryCallLimit +
+                                            (kDiscoveryAttempts - 1) * kDiscoveryRetryWait;  // 49 s
 
   explicit AgentDeployment(ClusterContext& context) : m_ctx(context) {}
 
@@ -27,7 +32,8 @@ class AgentDeployment {
   // Stops the agent of every uploaded node, removes its token file and the containers it
   // started: {"success", "nodes": [{"hostname", "stopped", "error"?}]}. Tunnels go too.
   QCoro::Task<Json> stopAgents();
-  // The cards of every worker; throws StateError "A2A discovery failed ..." after four attempts.
+  // The cards of every worker; throws StateError "A2A discovery failed ..." after four attempts
+  // (at most kDiscoveryBound).
   QCoro::Task<QList<AgentCard>> discoverWorkers();
 
  private:

@@ -13,7 +13,8 @@ namespace {
 class AgentDiscoveryTest : public testing::Test {
  protected:
   VirtualClock clock;
-  A2aClient a2a{clock};
+  // Card requests bounded on the real clock: virtual time would end them while the fakes answer.
+  A2aClient a2a{systemClock()};
   CloudClient cloud{QStringLiteral("http://127.0.0.1:1"), clock};
   SshClient ssh{clock};
   ClusterContext context{a2a, cloud, ssh, clock};
