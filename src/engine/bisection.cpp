@@ -10,9 +10,9 @@ namespace orvane {
 namespace {
 
 QCoro::Task<bool> stepPasses(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls,
-                             CheckDeadlines deadlines) {
+                             CheckDeadlines deadlines, SilentAgentsPtr silent) {
   bool passed = true;
-  QCORO_FOREACH(const Json& record, executeStep(client, workers, step, urls, deadlines)) {
+  QCORO_FOREACH(const Json& record, executeStep(client, workers, step, urls, deadlines, silent)) {
     passed = passed && checkPassed(recordData(record));
   }
   co_return passed;
@@ -21,7 +21,7 @@ QCoro::Task<bool> stepPasses(A2aClient& client, WorkerSet workers, ReverseStep s
 }  // namespace
 
 QCoro::AsyncGenerator<ValidationEvent> bisect(A2aClient& client, WorkerSet workers, ReverseStep step,
-                                              QStringList urls, CheckDeadlines deadlines) {
+                                              QStringList urls, CheckDeadlines deadlines, SilentAgentsPtr silent) {
   if (urls.size() <= 1) {
     co_yield events::bisectionIsolated(step.id, urls.isEmpty() ? QString() : workers.nodeIdForUrl(urls.first(), 0));
     co_return;
@@ -31,8 +31,8 @@ QCoro::AsyncGenerator<ValidationEvent> bisect(A2aClient& client, WorkerSet worke
   const QStringList second = urls.mid(half);
   co_yield events::bisectionSplit(step.id, int(urls.size()), int(first.size()), int(second.size()));
 
-  const bool firstPasses = co_await stepPasses(client, workers, step, first, deadlines);
-  const bool secondPasses = co_await stepPasses(client, workers, step, second, deadlines);
+  const bool firstPasses = co_await stepPasses(client, workers, step, first, deadlines, silent);
+  const bool secondPasses = co_await stepPasses(client, workers, step, second, deadlines, silent);
 
   if (firstPasses && secondPasses) {
     co_yield events::bisectionBothHalvesPass(step.id);
@@ -46,10 +46,10 @@ QCoro::AsyncGenerator<ValidationEvent> bisect(A2aClient& client, WorkerSet worke
     co_yield events::bisectionBothHalvesFailed(step.id);
   }
   if (!firstPasses) {
-    QCORO_FOREACH(ValidationEvent event, bisect(client, workers, step, first, deadlines)) { co_yield std::move(event); }
+    QCORO_FOREACH(ValidationEvent event, bisect(client, workers, step, first, deadlines, silent)) { co_yield std::move(event); }
   }
   if (!secondPasses) {
-    QCORO_FOREACH(ValidationEvent event, bisect(client, workers, step, second, deadlines)) { co_yield std::move(event); }
+    QCORO_FOREACH(ValidationEvent event, bisect(client, workers, step, second, deadlines, silent)) { co_yield std::move(event); }
   }
 }
 

@@ -1,11 +1,11 @@
 #include "engine/check_execution.h"
 
 #include "clients/a2a_client.h"
+#include "clients/http_exchange.h"
 #include "common/errors.h"
 #include "common/fan_out.h"
 #include "engine/check_record.h"
 
-#include <numeric>
 
 namespace orvane {
 
@@ -19,18 +19,41 @@ Json dataFromReply(const A2aMessage& reply) {
   return data;
 }
 
+Json failedData(const QString& error) { return Json{{"status", "FAILED"}, {"error", error}, {"exit_code", 1}}; }
+
 QCoro::Task<Json> runCheck(A2aClient& client, QString url, Json payload, QString skill, QString checkId,
-                           QString nodeId, CheckDeadlines deadlines) {
+                           QString nodeId, CheckDeadlines deadlines, SilentAgentsPtr silent) {
   Json data;
   const Millis deadline = deadlines.forCheck(skill, payload);
+  bool timedOut = false;
   try {
     data = dataFromReply(co_await client.sendMessage(url, std::move(payload), skill, deadline));
   } catch (const TimeoutError&) {
-    data = Json{{"status", "FAILED"}, {"error", checkTimedOutText(deadline)}, {"exit_code", 1}};
+    timedOut = true;
   } catch (...) {
-    data = Json{{"status", "FAILED"}, {"error", currentErrorText()}, {"exit_code", 1}};
+    data = failedData(currentErrorText());
+  }
+  if (timedOut) {
+    QString error = checkTimedOutText(deadline);
+    if (silent && co_await silent->probe(client, url, nodeId)) error += QStringLiteral("; ") + silent->reason(url);
+    data = failedData(error);
   }
   co_return makeCheckRecord(checkId, nodeId, std::move(data));
+}
+
+QString healthUrl(const QString& agentUrl) {
+  return agentUrl + (agentUrl.endsWith(QLatin1Char('/')) ? QStringLiteral("health") : QStringLiteral("/health"));
+}
+
+// Why the check cannot run on the worker at `rank`, or "" when it can: its own agent is silent,
+// or (multi-node) another participant's is.
+QString blockedBy(const SilentAgents* silent, const QStringList& urls, int rank, bool multiNode) {
+  if (!silent || silent->isEmpty()) return {};
+  if (silent->contains(urls[rank])) return silent->reason(urls[rank]);
+  if (!multiNode) return {};
+  for (const QString& url : urls)
+    if (silent->contains(url)) return QStringLiteral("not run: ") + silent->reason(url);
+  return {};
 }
 
 // The master address is resolved once per check, not once per worker.
@@ -48,19 +71,42 @@ Json payloadFor(const WorkerSet& workers, const QString& checkId, const QStringL
 
 }  // namespace
 
+QCoro::Task<bool> SilentAgents::probe(A2aClient& client, QString url, QString nodeId) {
+  if (contains(url)) co_return true;
+  try {
+    co_await client.httpGet(healthUrl(url), kProbeLimit);
+    co_return false;
+  } catch (const TimeoutError&) {
+  } catch (...) {
+    // Refused or reset: the agent is gone, and its checks fail fast on their own.
+    co_return false;
+  }
+  m_reasons.insert(url, QStringLiteral("agent on %1 did not answer (health probe timed out after %2 s)")
+                            .arg(nodeId, secondsText(kProbeLimit)));
+  co_return true;
+}
+
 Json checkPayload(const WorkerSet& workers, const QString& checkId, const QStringList& urls, int rank) {
   return payloadFor(workers, checkId, urls, rank, workers.resolveMasterAddr(urls));
 }
 
 QCoro::AsyncGenerator<Json> executeStep(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls,
-                                        CheckDeadlines deadlines) {
-  std::vector<int> ranks(size_t(urls.size()));
-  std::iota(ranks.begin(), ranks.end(), 0);
+                                        CheckDeadlines deadlines, SilentAgentsPtr silent) {
   for (const QString& checkId : step.checkIds) {
-    const QString masterAddr = isMultiNodeCheck(checkId) ? workers.resolveMasterAddr(urls) : QString();
+    const bool multiNode = isMultiNodeCheck(checkId);
+    std::vector<int> ranks;
+    for (int rank = 0; rank < urls.size(); ++rank) {
+      const QString blocked = blockedBy(silent.get(), urls, rank, multiNode);
+      if (blocked.isEmpty())
+        ranks.push_back(rank);
+      else
+        co_yield makeCheckRecord(checkId, workers.nodeIdForUrl(urls[rank], rank), failedData(blocked));
+    }
+    if (ranks.empty()) continue;
+    const QString masterAddr = multiNode ? workers.resolveMasterAddr(urls) : QString();
     auto records = asCompleted(ranks, [&](int rank) {
       return runCheck(client, urls[rank], payloadFor(workers, checkId, urls, rank, masterAddr), step.skillId, checkId,
-                      workers.nodeIdForUrl(urls[rank], rank), deadlines);
+                      workers.nodeIdForUrl(urls[rank], rank), deadlines, silent);
     });
     QCORO_FOREACH(Json record, records) { co_yield std::move(record); }
   }

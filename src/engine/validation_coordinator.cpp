@@ -33,15 +33,19 @@ QCoro::Task<Json> gpuReading(A2aClient& client, QString url, Millis deadline) {
   }
 }
 
-QCoro::Task<Json> pollGpuMetrics(A2aClient& client, QStringList urls, Millis deadline) {
-  const std::vector<Json> replies =
-      co_await fanOut(urls, [&client, deadline](const QString& url) { return gpuReading(client, url, deadline); });
+// Silent agents are left out: each reading would only wait its deadline.
+QCoro::Task<Json> pollGpuMetrics(A2aClient& client, QStringList urls, Millis deadline, const SilentAgents& silent) {
+  QStringList answering;
+  for (const QString& url : urls)
+    if (!silent.contains(url)) answering << url;
+  const std::vector<Json> replies = co_await fanOut(
+      answering, [&client, deadline](const QString& url) { return gpuReading(client, url, deadline); });
   co_return summarizeGpuReadings(replies);
 }
 
 // First pass at once, then one pass per interval until stopped; paused passes are skipped.
 QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, ValidationCoordinator::IsPaused isPaused,
-                      std::shared_ptr<detail::GpuPolling> polling, Millis deadline) {
+                      std::shared_ptr<detail::GpuPolling> polling, Millis deadline, SilentAgentsPtr silent) {
   for (bool first = true;; first = false) {
     if (!first) {
       co_await clock.sleep(ValidationCoordinator::kGpuPollInterval);
@@ -49,7 +53,7 @@ QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, Validat
       if (isPaused && isPaused()) continue;
     }
     try {
-      Json reading = co_await pollGpuMetrics(client, urls, deadline);
+      Json reading = co_await pollGpuMetrics(client, urls, deadline, *silent);
       if (polling->running && !reading.empty()) polling->pending.push_back(events::gpuMetrics(reading));
     } catch (...) {
     }
@@ -66,17 +70,20 @@ QCoro::Task<> runBeforeStep(ValidationCoordinator::BeforeStep onBeforeStep, Reve
   *done = true;
 }
 
-QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId, Millis deadline) {
+QCoro::Task<Json> inventoryEntry(A2aClient& client, QString url, QString nodeId, Millis deadline,
+                                 SilentAgentsPtr silent) {
   Json payload{{"node_id", nodeId}};
   try {
     const A2aMessage reply =
         co_await client.sendMessage(url, std::move(payload), QStringLiteral("inventory-collection"), deadline);
     co_return reply.firstData().value_or(Json::object());
   } catch (const TimeoutError&) {
-    co_return Json{{"error", checkTimedOutText(deadline)}};
   } catch (...) {
     co_return Json{{"error", "collection failed"}};
   }
+  QString error = checkTimedOutText(deadline);
+  if (co_await silent->probe(client, url, nodeId)) error += QStringLiteral("; ") + silent->reason(url);
+  co_return Json{{"error", error}};
 }
 
 }  // namespace
@@ -93,7 +100,8 @@ ValidationCoordinator::ValidationCoordinator(A2aClient& a2aClient, CloudClient& 
       m_sessionId(std::move(sessionId)),
       m_clock(clock),
       m_deadlines{checkTimeout},
-      m_polling(std::make_shared<detail::GpuPolling>()) {
+      m_polling(std::make_shared<detail::GpuPolling>()),
+      m_silent(std::make_shared<SilentAgents>()) {
   if (nodeIds.size() != workerUrls.size()) {
     nodeIds.clear();
     for (int i = 0; i < workerUrls.size(); ++i) nodeIds << defaultNodeId(i);
@@ -118,7 +126,7 @@ QCoro::Task<Json> ValidationCoordinator::collectInventory() {
   const std::vector<Json> entries = co_await fanOut(indexes, [this](int i) {
     const QString& url = m_workers.workerUrls[i];
     return inventoryEntry(m_a2a, url, m_workers.nodeIdForUrl(url, i),
-                          m_deadlines.forCheck(QStringLiteral("inventory-collection"), Json::object()));
+                          m_deadlines.forCheck(QStringLiteral("inventory-collection"), Json::object()), m_silent);
   });
   Json inventory = Json::object();
   for (size_t i = 0; i < entries.size(); ++i)
@@ -153,14 +161,21 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
   m_polling->pending.clear();
   m_polling->running = true;
   QCoro::Task<> poller = pollGpu(m_a2a, urls, m_clock, m_isPaused, m_polling,
-                                 m_deadlines.forCheck(QStringLiteral("gpu-metrics"), Json::object()));
+                                 m_deadlines.forCheck(QStringLiteral("gpu-metrics"), Json::object()), m_silent);
 
   // Shared filesystem
   co_yield events::nfsStart();
   std::optional<NfsSetupResult> nfs;
   QString nfsError;
   try {
-    nfs = co_await autoSetupNfs(m_a2a, m_workers.nodeIds, urls, m_deadlines);
+    // A silent agent cannot take part; the others still share a file system.
+    QStringList nfsNodes, nfsUrls;
+    for (int i = 0; i < workerCount; ++i) {
+      if (m_silent->contains(urls[i])) continue;
+      nfsNodes << m_workers.nodeIdForUrl(urls[i], i);
+      nfsUrls << urls[i];
+    }
+    nfs = co_await autoSetupNfs(m_a2a, nfsNodes, nfsUrls, m_deadlines);
   } catch (...) {
     nfsError = currentErrorText();
   }
@@ -180,7 +195,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
     co_yield events::stepStart(step, stepPlanned, progress);
 
     std::vector<Json> stepResults;
-    QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls, m_deadlines)) {
+    QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls, m_deadlines, m_silent)) {
       metrics.add(record);
       stepResults.push_back(record);
       runResults.push_back(std::move(record));
@@ -219,7 +234,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
       co_return;
     }
     if (step.mode == StepMode::bisectOnFail) {
-      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls, m_deadlines)) { co_yield std::move(event); }
+      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls, m_deadlines, m_silent)) { co_yield std::move(event); }
     }
   }
 

@@ -21,6 +21,7 @@ namespace orvane {
 
 class A2aClient;
 class CloudClient;
+class SilentAgents;
 
 namespace detail {
 struct GpuPolling;
@@ -64,6 +65,8 @@ class ValidationCoordinator {
   Clock& m_clock;
   CheckDeadlines m_deadlines;
   std::shared_ptr<detail::GpuPolling> m_polling;
+  // Agents found not answering in this round; their nodes' later checks fail at once.
+  std::shared_ptr<SilentAgents> m_silent;
 };
 
 }  // namespace orvane
