@@ -79,6 +79,7 @@ class ValidateRunner {
     for (int i = 0; i < m_options.agents.size(); ++i)
       nodeUrls[coordinator.workers().nodeIds[i]] = m_options.agents[i];
     DiagnosticExecutor diagnostics(m_a2a, m_cloud, nodeUrls);
+    diagnostics.setCheckTimeout(m_options.checkTimeout);
     diagnostics.startPolling(m_options.sessionId);
     m_coordinator = &coordinator;
     m_diagnostics = &diagnostics;

@@ -81,6 +81,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationSession::runValidationStream(Or
   QMap<QString, QString> nodeUrls;
   for (int i = 0; i < m_ctx.workerUrls.size(); ++i) nodeUrls.insert(nodeIds[i], m_ctx.workerUrls[i]);
   m_diagnostics = std::make_unique<DiagnosticExecutor>(m_ctx.a2a, m_ctx.cloud, nodeUrls);
+  m_diagnostics->setCheckTimeout(m_checkTimeout);
   m_diagnostics->startPolling(effectiveSession);
 
   RoundGuard guard(m_coordinator, coordinator);

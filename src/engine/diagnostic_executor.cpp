@@ -121,10 +121,16 @@ QCoro::Task<> DiagnosticExecutor::executeDiagnostic(QString sessionId, Json requ
       result = noUrlResult(nodeId);
     } else {
       Json payload{{"test_id", kTestId}, {"node_id", nodeId}};
-      const Millis deadline = CheckDeadlines{}.forCheck(kSkill, payload);
-      const A2aMessage reply = co_await m_a2aClient.sendMessage(url, std::move(payload), kSkill, deadline);
+      const Millis deadline = m_deadlines.forCheck(kSkill, payload);
+      std::optional<A2aMessage> reply;
+      try {
+        reply = co_await m_a2aClient.sendMessage(url, std::move(payload), kSkill, deadline);
+      } catch (const TimeoutError&) {
+        // Named as every other check's time-out is.
+        throw std::runtime_error(checkTimedOutText(deadline).toStdString());
+      }
       if (!self) co_return;
-      result = successResult(nodeId, reply.firstData());
+      result = successResult(nodeId, reply->firstData());
       logLine(kTag, QStringLiteral("completed %1 for %2").arg(requestId, nodeId));
     }
     co_await m_cloudClient.submitDiagnosticResult(sessionId, requestId, std::move(result));

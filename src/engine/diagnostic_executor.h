@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "engine/check_deadline.h"
 
 #include <QMap>
 #include <QObject>
@@ -35,6 +36,9 @@ class DiagnosticExecutor : public QObject {
   // Executions already started run to their end and still post their results.
   void stopPolling();
   bool isPolling() const { return m_polling; }
+  // Replaces the deadline of the requests started afterwards, as for every other check
+  // (`--check-timeout`); without it they wait the host-check deadline.
+  void setCheckTimeout(std::optional<Millis> limit) { m_deadlines.override = limit; }
 
  private:
   void tick();
@@ -49,6 +53,7 @@ class DiagnosticExecutor : public QObject {
   QString m_sessionId;
   bool m_polling = false;
   QSet<QString> m_inFlight;
+  CheckDeadlines m_deadlines;
 };
 
 }  // namespace orvane

@@ -295,5 +295,22 @@ TEST(DiagnosticExecutorTest, DestroyedWhileExecutingLeavesTheRequestAlone) {
   EXPECT_EQ(rig.agent.received().size(), 1u);
 }
 
+// `--check-timeout` bounds a diagnostic as it bounds every other check: the request fails with
+// the usual time-out text instead of waiting the ten-minute host-check deadline.
+TEST(DiagnosticExecutorTest, AnUnansweredRequestFailsAtTheCheckTimeout) {
+  Rig rig;
+  rig.agent.on("host-check", "health.1.1", FakeReply::never());
+  rig.executor->setCheckTimeout(300ms);
+  rig.setPending(Json::array({request("r1", "n1")}));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  rig.executor->startPolling("s1");
+  ASSERT_TRUE(runUntil([&] { return !rig.posts().empty(); }));
+  rig.executor->stopPolling();
+  EXPECT_GE(elapsed.elapsed(), 300);
+  EXPECT_EQ(rig.posts().front().body,
+            R"({"result":{"node_id":"n1","status":"error","error":"check timed out after 0.3 s"}})");
+}
+
 }  // namespace
 }  // namespace orvane
