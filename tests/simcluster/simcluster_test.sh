@@ -124,6 +124,25 @@ expect_eq "a node has no route beyond the simulated subnet" "" "$(node 1 'ip -4 
 expect_eq "the nodes reach each other by name" "SSH-" \
   "$(node 1 'timeout 3 bash -c "exec 3<>/dev/tcp/simnode-2/22 && head -c 4 <&3"')"
 
+# ---------------------------------------------------------------------------- NFS
+
+node 1 'echo own >/mnt/shared/nfs-probe'
+node 2 'mount -t nfs4 simnode-1:/mnt/shared /mnt/shared' 2>"$work/err"
+expect_eq "before node 1 serves NFS, /mnt/shared is each node's own and a mount is refused" \
+  "32 mount: Connection refused missing" "$? $(cat "$work/err") $(node 2 'cat /mnt/shared/nfs-probe 2>/dev/null || echo missing')"
+node 1 'echo "/mnt/shared simnode-2(rw,sync,no_root_squash)" >/etc/exports &&
+  exportfs -ra && systemctl enable --now nfs-kernel-server' || fail "node 1 exports /mnt/shared"
+expect_eq "node 2 mounts node 1's export and sees its files" \
+  $'Export list for simnode-1:\n/mnt/shared simnode-2\nsimnode-1:/mnt/shared nfs4\nown' \
+  "$(node 2 'showmount -e simnode-1 && mount -t nfs4 -o vers=4.2 simnode-1:/mnt/shared /mnt/shared &&
+    findmnt -n -o SOURCE,FSTYPE --target /mnt/shared/nfs-probe && cat /mnt/shared/nfs-probe')"
+node 1 'echo from-node-1 >/mnt/shared/nfs-probe'
+node 2 'echo from-node-2 >/mnt/shared/nfs-probe-2'
+expect_eq "a file written on either side is on the other" "from-node-1 from-node-2" \
+  "$(node 2 'cat /mnt/shared/nfs-probe') $(node 1 'cat /mnt/shared/nfs-probe-2')"
+expect_eq "after umount node 2 has its own /mnt/shared again" "missing" \
+  "$(node 2 'umount /mnt/shared && { cat /mnt/shared/nfs-probe 2>/dev/null || echo missing; }')"
+
 # ---------------------------------------------------------------------------- nvidia-smi
 
 query=index,uuid,name,driver_version,pci.bus_id,memory.total,memory.used,power.draw,temperature.gpu,utilization.gpu,persistence_mode,ecc.mode.current,ecc.errors.uncorrected.volatile.total,retired_pages.pending
