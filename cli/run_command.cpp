@@ -57,6 +57,8 @@ class CampaignRunner {
   }
 
   // Every step of the campaign has returned: nothing waits on this runner any more.
+  const std::optional<QString>& stoppedDetail() const { return m_stoppedDetail; }
+  bool json() const { return m_options.json; }
   bool settled() const { return !m_campaign || m_campaign->done(); }
 
  private:
@@ -128,9 +130,9 @@ class CampaignRunner {
                                                      : QStringLiteral("stopping the agents failed (see stop_agents)");
   }
 
+  // The stopped line is printed by the caller once the runner is torn down: nothing may follow it.
   int stopped(const QString& detail) {
-    writeErr(stoppedLine(m_stop.name(), detail));
-    if (m_options.json) writeOut(stoppedJsonLine(m_stop.name(), detail));
+    m_stoppedDetail = detail;
     return kStoppedExitCode;
   }
 
@@ -249,6 +251,7 @@ class CampaignRunner {
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   bool m_operationFailed = false;
   std::optional<QString> m_completion;
+  std::optional<QString> m_stoppedDetail;
 };
 
 QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
@@ -256,9 +259,15 @@ QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> repo
   auto runner = std::make_unique<CampaignRunner>(std::move(options), std::move(reportPath), keepAgents, checkTimeout,
                                                  stop);
   const int status = co_await runner->run();
+  const std::optional<QString> stopped = runner->stoppedDetail();
+  const bool json = runner->json();
   // A stopped step still waiting (on a node, on the network) refers to the runner: it stays
   // allocated until the process exits rather than be freed under that frame.
-  if (!runner->settled()) runner.release();
+  if (runner->settled())
+    runner.reset();
+  else
+    runner.release();
+  if (stopped) printStopped(stop.name(), *stopped, json);
   co_return status;
 }
 

@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include "common/json.h"
+#include "console.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -76,6 +77,11 @@ QByteArray stoppedJsonLine(const QString& signal, const QString& detail) {
                       {"message", toStd(stoppedLine(signal, detail))},
                       {"exit_code", kStoppedExitCode}}) +
          '\n';
+}
+
+void printStopped(const QString& signal, const QString& detail, bool json) {
+  writeErr(stoppedLine(signal, detail));
+  if (json) writeOut(stoppedJsonLine(signal, detail));
 }
 
 StopSignals::StopSignals(bool jsonLines) {

@@ -47,6 +47,8 @@ class StopSignals {
 // error and, with --json, {"type":"run_stopped","signal":..,"message":..,"exit_code":130}.
 QString stoppedLine(const QString& signal, const QString& detail);
 QByteArray stoppedJsonLine(const QString& signal, const QString& detail);
+// Prints them; called last, once everything of the run is torn down.
+void printStopped(const QString& signal, const QString& detail, bool json);
 
 // A task followed from outside: it runs on its own (detached when this dies first) and may
 // be waited for with a bound.

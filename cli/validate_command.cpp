@@ -65,6 +65,7 @@ class ValidateRunner {
     co_return m_completion == QStringLiteral("pass") && reportWritten ? 0 : 1;
   }
 
+  const std::optional<QString>& stoppedDetail() const { return m_stoppedDetail; }
   bool settled() const { return !m_round || m_round->done(); }
 
  private:
@@ -141,9 +142,9 @@ class ValidateRunner {
     }
   }
 
+  // The stopped line is printed by the caller once the runner is torn down: nothing may follow it.
   int stopped(const QString& detail) {
-    writeErr(stoppedLine(m_stop.name(), detail));
-    if (m_options.json) writeOut(stoppedJsonLine(m_stop.name(), detail));
+    m_stoppedDetail = detail;
     return kStoppedExitCode;
   }
 
@@ -168,14 +169,21 @@ class ValidateRunner {
   ValidationCoordinator* m_coordinator = nullptr;
   DiagnosticExecutor* m_diagnostics = nullptr;
   std::optional<QString> m_completion;
+  std::optional<QString> m_stoppedDetail;
 };
 
 QCoro::Task<int> validateRound(ValidateOptions options, StopSignals& stop) {
+  const bool json = options.json;
   auto runner = std::make_unique<ValidateRunner>(std::move(options), stop);
   const int status = co_await runner->run();
+  const std::optional<QString> stopped = runner->stoppedDetail();
   // A stopped round still waiting on an agent refers to the runner: it stays allocated until
   // the process exits rather than be freed under that frame.
-  if (!runner->settled()) runner.release();
+  if (runner->settled())
+    runner.reset();
+  else
+    runner.release();
+  if (stopped) printStopped(stop.name(), *stopped, json);
   co_return status;
 }
 
