@@ -102,10 +102,12 @@ class CampaignRunner {
     co_await cancel.wait(nullptr, kCancelLimit);
     done << (cancel.done() ? QStringLiteral("session cancelled")
                            : QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000));
-    // A check in flight ends once its agent stops; a setup step is let finish, so the stop
-    // cannot race an agent start on the same node.
+    // A check in flight ends once its agent stops; a deployment or start in flight is let
+    // finish, so the stop cannot race an agent start on the same node. Before the deployment
+    // (reachability retries) nothing is on the nodes to wait for.
     if (m_validating) done << co_await stopAgentsOnStop();
-    co_await m_campaign->wait(nullptr, m_validating ? kCheckSettleLimit : kSetupSettleLimit);
+    if (m_validating || m_agentsStarted)
+      co_await m_campaign->wait(nullptr, m_validating ? kCheckSettleLimit : kSetupSettleLimit);
     if (!m_validating) done << co_await stopAgentsOnStop();
     if (m_reportPath) {
       ReportInputs inputs = m_collector.inputs(m_sessionId);

@@ -39,6 +39,13 @@ CliRun runCli(const QStringList& args) {
   return run;
 }
 
+QString pdfText(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+  EXPECT_TRUE(p.waitForFinished(60000));
+  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
 class ValidateCli : public ::testing::Test {
  protected:
   ValidateCli() {
@@ -83,6 +90,7 @@ TEST_F(ValidateCli, ExitStatusFollowsTheOutcome) {
 
   for (const QStringList& bad : {QStringList{"validate", "--round", "zero"}, QStringList{"validate", "--bogus"},
                                  QStringList{"validate", "--agent", "http://127.0.0.1:1/", "--peer-ip", "a", "--peer-ip", "b"},
+                                 QStringList{"validate", "--report", "/nonexistent/report.pdf"},
                                  QStringList{"frobnicate"}}) {
     const CliRun usage = runCli(bad);
     EXPECT_EQ(usage.exitCode, 2) << bad.join(' ').toStdString();
@@ -185,11 +193,24 @@ TEST_F(ValidateCli, TheTokenFileOpensAProtectedAgent) {
       << missing.stdErr.toStdString();
 }
 
-QString pdfText(const QString& path) {
-  QProcess p;
-  p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-  EXPECT_TRUE(p.waitForFinished(60000));
-  return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+// A completed round's report: the service writes none here, so the local layout, as PDF with
+// its Markdown beside it; the report line follows the completion.
+TEST_F(ValidateCli, ReportOfACompletedRound) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath(QStringLiteral("round.pdf"));
+  const CliRun run = runCli(args({&first, &second}) + QStringList{"--report", pdf});
+  EXPECT_EQ(run.exitCode, 0) << run.stdErr.toStdString();
+  ASSERT_GE(run.events.size(), 2u);
+  EXPECT_EQ(run.events[run.events.size() - 2]["type"], "validation_complete");
+  const Json& report = run.events.back();
+  EXPECT_EQ(report["type"], "report");
+  EXPECT_EQ(report["result"]["success"], true);
+  EXPECT_EQ(report["result"]["source"], "local");
+  EXPECT_FALSE(report["result"].contains("incomplete"));
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("round.md"))));
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains(QStringLiteral("PASSED"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("INCOMPLETE"))) << text.toStdString();
 }
 
 // A signal in the middle of the stream: the first stops the run cleanly with an INCOMPLETE
