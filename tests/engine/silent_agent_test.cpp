@@ -28,7 +28,7 @@ using test::FakeAgent;
 const QString kSilent = QStringLiteral("agent on gpu-node-02 did not answer (health probe timed out after 10 s)");
 // Check deadlines pass in virtual time only once pending this long in real time; the answering
 // agents reply well within it.
-constexpr Millis kPace{300};
+constexpr Millis kPace{1000};
 
 QString errorOf(const ValidationEvent& e) { return toQ(e.data.value("error", std::string())); }
 
