@@ -220,6 +220,8 @@ node 1 "docker run -d --name waiting --gpus all -e MASTER_ADDR=10.213.0.12 -e MA
   -e RANK=1 helvo/orvane:nvidia inference.llama2_70b.multi_node" >/dev/null
 expect_eq "docker ps lists the running container by its image" "1" \
   "$(node 1 'docker ps -q --filter ancestor=helvo/orvane:nvidia' | wc -l)"
+expect_eq "docker ps takes either of two ancestors (stop-containers asks for both vendors)" "1" \
+  "$(node 1 'docker ps -q --filter ancestor=helvo/orvane:nvidia --filter ancestor=helvo/orvane:amd' | wc -l)"
 node 1 'docker run --rm --name waiting --gpus all helvo/orvane:nvidia stress.gemm' >/dev/null 2>&1
 expect_eq "a second container of the same name is refused" "125" "$?"
 expect_eq "docker stop ends it" "waiting|0" "$(node 1 'docker stop waiting; docker ps -q | wc -l' | tr '\n' '|' | sed 's/|$//')"
