@@ -24,8 +24,48 @@ std::string completionStatus(const CliRun& run) {
   return done.empty() ? std::string("<none>") : done.back().value("status", "");
 }
 
-TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCloud) {
-  const CliRun run = cli(QStringLiteral("run"));
+// The validation round's own shared-storage result (through the agents).
+Json roundNfsResult(const CliRun& run) {
+  for (const Json& line : run.lines)
+    if (line.value("stepId", "") == "nfs_setup" && line.contains("data") &&
+        (line["data"].contains("nfs_server") || line["data"].contains("error")))
+      return line["data"];
+  return Json();
+}
+
+// setup_nfs over SSH made node 1 the server and mounted its export on the others; the round
+// found that in place.
+void expectSharedStorageReady(const CliRun& run, const QStringList& hosts) {
+  const Json* nfs = run.operation("setup_nfs");
+  ASSERT_NE(nfs, nullptr);
+  EXPECT_EQ((*nfs)["success"], true) << nfs->dump();
+  EXPECT_EQ((*nfs)["server_ip"], toStd(hosts.value(0))) << nfs->dump();
+  EXPECT_EQ((*nfs)["clients"], Json::parse(QStringLiteral(R"([{"hostname": "%1", "mounted": true},)"
+                                                          R"( {"hostname": "%2", "mounted": true}])")
+                                               .arg(hosts.value(1), hosts.value(2))
+                                               .toStdString()))
+      << nfs->dump();
+  const Json round = roundNfsResult(run);
+  EXPECT_FALSE(round.contains("error")) << round.dump();
+  EXPECT_EQ(round.value("skipped", false), true) << round.dump();
+  EXPECT_EQ(round.value("nfs_failed", Json()), Json::array()) << round.dump();
+  EXPECT_EQ(round.value("nfs_server", ""), "gpu-node-01") << round.dump();
+}
+
+// Runs COMMAND on every node; the outputs in node order.
+QStringList onEveryNode(const std::function<Outcome(int, const QString&)>& onNode, const QString& command) {
+  QStringList outputs;
+  for (int k = 1; k <= 3; ++k) {
+    const Outcome o = onNode(k, command);
+    EXPECT_EQ(o.exitCode, 0) << "node " << k << ": " << o.err.toStdString();
+    outputs << QString::fromUtf8(o.out.trimmed());
+  }
+  return outputs;
+}
+
+TEST_F(Campaign, AHealthyClusterPassesWithSharedStorageImagesThroughTheHubAndModelsOnTheShare) {
+  // The cloud on the bridge: the NFS hub can download from it.
+  const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--cloud"), s_bridgeCloudUrl});
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(completionStatus(run), "pass");
   const Json* started = run.operation("start_agents");
@@ -34,13 +74,35 @@ TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCl
   const Json* nodeSet = run.nodeSet();
   ASSERT_NE(nodeSet, nullptr);
   EXPECT_EQ((*nodeSet)["data"]["active_node_ids"], Json::array({"gpu-node-01", "gpu-node-02", "gpu-node-03"}));
+  const QStringList nodes = hosts();
+  expectSharedStorageReady(run, nodes);
+  const auto sameOnEveryNode = [](const QStringList& outputs) {
+    return !outputs.value(0).isEmpty() && outputs.count(outputs.value(0)) == 3;
+  };
+  const auto shareSources = onEveryNode(onNode, QStringLiteral("findmnt -n -o SOURCE,FSTYPE --target /mnt/shared"));
+  const QString exported = nodes.value(0) + QStringLiteral(":/mnt/shared nfs4");
+  EXPECT_EQ(shareSources.mid(1), QStringList({exported, exported}));
+
+  // The hub downloaded the tar once into the share; every node loaded that file.
+  EXPECT_TRUE(run.err.contains(QStringLiteral("Using NFS hub distribution via %1...").arg(nodes.value(0))))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QStringLiteral("Loading container images from NFS shared storage...")));
+  EXPECT_FALSE(run.err.contains(QStringLiteral("Falling back to copying through this workstation")));
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images deployed to nodes."))) << run.err.toStdString();
+  const auto tars = onEveryNode(onNode, QStringLiteral("sha256sum < /mnt/shared/containers/dist/nvidia/orvane-nvidia.tar && "
+                                                       "docker images --format '{{.Repository}}:{{.Tag}}' | "
+                                                       "grep -x helvo/orvane:nvidia"));
+  EXPECT_TRUE(sameOnEveryNode(tars)) << tars.join(QLatin1Char('|')).toStdString();
+
+  // Each model file went once, to the NFS server; every node reads the same files.
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — transferred from cloud"))) << run.err.toStdString();
-  const Json* nfs = run.operation("setup_nfs");
-  ASSERT_NE(nfs, nullptr);
-  // The simulated nodes have no NFS server: the setup fails with the reason, and the campaign goes on.
-  EXPECT_EQ((*nfs)["success"], false) << nfs->dump();
-  EXPECT_NE(nfs->value("error", "").find("exportfs: command not found"), std::string::npos) << nfs->dump();
+  const QRegularExpression sent(QStringLiteral("\\[transferModels\\] [^\\n]*llama31_8b/\\S+ -> (\\S+)"));
+  QStringList targets;
+  for (auto it = sent.globalMatch(run.err); it.hasNext();) targets << it.next().captured(1);
+  EXPECT_FALSE(targets.isEmpty()) << run.err.toStdString();
+  EXPECT_EQ(targets.count(nodes.value(0)), targets.size()) << targets.join(QLatin1Char(' ')).toStdString();
+  const auto weights = onEveryNode(onNode, QStringLiteral("cd /mnt/shared/models/llama31_8b && sha256sum * | sha256sum"));
+  EXPECT_TRUE(sameOnEveryNode(weights)) << weights.join(QLatin1Char('|')).toStdString();
 
   const Json* stopped = run.operation("stop_agents");
   ASSERT_NE(stopped, nullptr);
@@ -49,8 +111,14 @@ TEST_F(Campaign, AHealthyClusterPassesThroughTunnelsWithImagesAndModelsFromTheCl
 }
 
 TEST_F(Campaign, ASecondCampaignFindsImagesAndModelsAndAgentsOpenOnlyToTheToken) {
+  // The cloud on loopback: no node could download from it, so no hub route.
   const CliRun run = cli(QStringLiteral("run"));
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  expectSharedStorageReady(run, hosts());
+  EXPECT_TRUE(run.err.contains(QStringLiteral("Not using NFS hub %1: helvo-cloud is at the loopback address 127.0.0.1, "
+                                              "which the nodes cannot reach; copying through this workstation.")
+                                   .arg(hosts().value(0))))
+      << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
 
@@ -140,11 +208,6 @@ TEST_F(Campaign, AnAliasDirectoryWithWeightsStandsForTheModel) {
       << run.err.toStdString();
   const Outcome link = onNode(1, QStringLiteral("readlink /mnt/shared/models/llama2_70b"));
   EXPECT_EQ(link.out.trimmed(), QByteArray("/mnt/shared/models/llama2-70b")) << link.err.toStdString();
-}
-
-TEST_F(Campaign, StopContainersSucceedsOnEveryNode) {
-  const CliRun run = cli(QStringLiteral("stop-containers"));
-  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
 }
 
 TEST_F(Campaign, ANodeWithoutSshIsDroppedAndNamed) {

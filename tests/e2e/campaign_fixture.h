@@ -119,28 +119,44 @@ class Campaign : public testing::Test {
     s_hostsFile = hosts.captured(1).trimmed();
     s_identity = identity.captured(1).trimmed();
 
-    s_cloud = new QProcess;
-    s_cloud->start(QStringLiteral(HELVO_CLOUD_PATH),
-                   {"--port", "0", "--tars", dir + "/artifacts/tars", "--models", dir + "/artifacts/models",
-                    "--sync-delay", "1", "--suggestion-delay", "1"});
-    s_cloud->waitForReadyRead(10000);
+    // The cloud on loopback, as on a workstation, and one on the bridge that the nodes reach too.
+    s_cloud = startCloud(QStringLiteral("127.0.0.1"), s_cloudUrl);
+    if (!s_cloud) return;
+    s_bridgeCloud = startCloud(QStringLiteral("10.213.0.1"), s_bridgeCloudUrl);
+  }
+
+  // A helvo-cloud listening on `address` (any free port); its URL in `url`. Nothing, and the
+  // fixture marked failed, when it did not start.
+  static QProcess* startCloud(const QString& address, QString& url) {
+    const QString dir = s_dir->path();
+    auto* cloud = new QProcess;
+    cloud->start(QStringLiteral(HELVO_CLOUD_PATH),
+                 {"--port", "0", "--bind", address, "--tars", dir + "/artifacts/tars", "--models",
+                  dir + "/artifacts/models", "--sync-delay", "1", "--suggestion-delay", "1"});
+    cloud->waitForReadyRead(10000);
     const auto listening = QRegularExpression(QStringLiteral("listening on (http://\\S+)"))
-                               .match(QString::fromUtf8(s_cloud->readAllStandardOutput()));
+                               .match(QString::fromUtf8(cloud->readAllStandardOutput()));
     if (!listening.hasMatch()) {
-      setupFailed("helvo-cloud did not start: " + s_cloud->errorString().toStdString() + " " +
-                  s_cloud->readAllStandardError().toStdString());
-      return;
+      setupFailed("helvo-cloud on " + address.toStdString() + " did not start: " + cloud->errorString().toStdString() +
+                  " " + cloud->readAllStandardError().toStdString());
+      stopCloud(cloud);
+      return nullptr;
     }
-    s_cloudUrl = listening.captured(1);
+    url = listening.captured(1);
+    return cloud;
+  }
+
+  static void stopCloud(QProcess*& cloud) {
+    if (!cloud) return;
+    cloud->terminate();
+    cloud->waitForFinished(5000);
+    delete cloud;
+    cloud = nullptr;
   }
 
   static void TearDownTestSuite() {
-    if (s_cloud) {
-      s_cloud->terminate();
-      s_cloud->waitForFinished(5000);
-      delete s_cloud;
-      s_cloud = nullptr;
-    }
+    stopCloud(s_cloud);
+    stopCloud(s_bridgeCloud);
     if (s_dir) {
       sim({QStringLiteral("down")}, 120000);
       delete s_dir;
@@ -203,7 +219,10 @@ class Campaign : public testing::Test {
   static inline QTemporaryDir* s_dir = nullptr;
   static inline QProcessEnvironment s_env;
   static inline QString s_hostsFile, s_identity, s_cloudUrl;
+  // A cloud the nodes reach (on the bridge): cli(…, {"--cloud", s_bridgeCloudUrl}) uses it.
+  static inline QString s_bridgeCloudUrl;
   static inline QProcess* s_cloud = nullptr;
+  static inline QProcess* s_bridgeCloud = nullptr;
 };
 
 }  // namespace orvane::e2e
