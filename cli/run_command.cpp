@@ -100,7 +100,8 @@ class CampaignRunner {
     QStringList done;
     WatchedTask cancel(m_api.cancelSession(m_sessionId));
     co_await cancel.wait(nullptr, kCancelLimit);
-    done << (cancel.done() ? QStringLiteral("session cancelled")
+    // The facade's cancel never fails: the service forgets an unfinished session on its own.
+    done << (cancel.done() ? QStringLiteral("session cancel requested")
                            : QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000));
     // A check in flight ends once its agent stops; a deployment or start in flight is let
     // finish, so the stop cannot race an agent start on the same node. Before the deployment

@@ -116,10 +116,14 @@ class ValidateRunner {
     // The check in flight may wait for its deadline; the round is left where it waits.
     endRound();
     QStringList done;
-    WatchedTask cancel(cancelSession(m_cloud, m_options.sessionId));
+    auto cancelError = std::make_shared<std::optional<QString>>();
+    WatchedTask cancel(cancelSession(m_cloud, m_options.sessionId, cancelError));
     co_await cancel.wait(nullptr, kCancelLimit);
-    done << (cancel.done() ? QStringLiteral("session cancelled")
-                           : QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000));
+    if (!cancel.done())
+      done << QStringLiteral("the session cancel got no answer within %1 s").arg(kCancelLimit.count() / 1000);
+    else
+      done << (*cancelError ? QStringLiteral("the session cancel failed: ") + **cancelError
+                            : QStringLiteral("session cancelled"));
     if (m_options.reportPath) {
       ReportInputs inputs = m_collector.inputs(m_options.sessionId);
       inputs.incomplete = m_collector.incompleteRun(RunEnd{RunEndCause::stopped, signal});
@@ -133,12 +137,13 @@ class ValidateRunner {
     co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
   }
 
-  // The cloud forgets an unfinished session on its own; a failed cancel changes nothing here.
-  static QCoro::Task<> cancelSession(CloudClient& cloud, QString sessionId) {
+  // The cloud forgets an unfinished session on its own; a failed cancel is only told.
+  static QCoro::Task<> cancelSession(CloudClient& cloud, QString sessionId,
+                                     std::shared_ptr<std::optional<QString>> error) {
     try {
       co_await cloud.cancelSession(std::move(sessionId));
     } catch (...) {
-      logLine("validation", QStringLiteral("session cancel failed: ") + currentErrorText());
+      *error = currentErrorText();
     }
   }
 

@@ -42,7 +42,7 @@ TEST_F(Campaign, CtrlCInTheMiddleOfARunLeavesAnIncompleteReportAndCleanNodes) {
   const QString err = QString::fromUtf8(cli.readAllStandardError()).trimmed();
   const QString lastErr = err.section(u'\n', -1);
   EXPECT_TRUE(lastErr.startsWith(QStringLiteral("Run stopped by SIGINT: the validation did not complete; session "
-                                                "cancelled, agents stopped, INCOMPLETE report written to ")))
+                                                "cancel requested, agents stopped, INCOMPLETE report written to ")))
       << err.toStdString();
 
   std::vector<Json> lines;
