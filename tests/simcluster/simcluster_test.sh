@@ -142,6 +142,8 @@ expect_eq "a file written on either side is on the other" "from-node-1 from-node
   "$(node 2 'cat /mnt/shared/nfs-probe') $(node 1 'cat /mnt/shared/nfs-probe-2')"
 expect_eq "after umount node 2 has its own /mnt/shared again" "missing" \
   "$(node 2 'umount /mnt/shared && { cat /mnt/shared/nfs-probe 2>/dev/null || echo missing; }')"
+expect_eq "lsblk on a node lists no disk of this machine (nothing to format for the share)" "[]" \
+  "$(node 1 'lsblk -J -o NAME,TYPE' | json_get 'json.dumps(d["blockdevices"])')"
 
 # ---------------------------------------------------------------------------- nvidia-smi
 
