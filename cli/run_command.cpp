@@ -12,6 +12,7 @@
 #include "report/pdf_download.h"
 #include "report_collector.h"
 #include "report_output.h"
+#include "run_history.h"
 #include "stop_signals.h"
 #include "workflow/before_step_sync.h"
 #include "workflow/reachability_ladder.h"
@@ -43,11 +44,20 @@ class CampaignRunner {
   }
 
   QCoro::Task<int> run() {
+    m_history = HistoryRecorder::openDefault(m_sessionId, QStringLiteral("run"));
+    m_history->beginRound(1);
     m_campaign.emplace(campaign());
     co_await m_campaign->wait(&m_stop, std::nullopt);
     if (m_stop.received()) co_return co_await stopRun();
-    m_campaign->rethrowError();
+    try {
+      m_campaign->rethrowError();
+    } catch (...) {
+      m_history->finish(QStringLiteral("ended by an error: ") + currentErrorText());
+      throw;
+    }
     if (m_reportPath) co_await writeReport(*m_reportPath);
+    m_history->finish(m_validating ? std::nullopt
+                                   : std::optional(QStringLiteral("the campaign ended before the validation")));
     // Nothing of the campaign stays open on the nodes: agents, their token, their containers.
     if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
     const int status = finish();
@@ -119,6 +129,7 @@ class CampaignRunner {
                    ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())
                    : QStringLiteral("the report was not written: ") + toQ(result.value("error", std::string())));
     }
+    m_history->finish(QStringLiteral("stopped by ") + signal);
     m_api.dispose();
     done.removeAll(QString());
     co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
@@ -148,6 +159,7 @@ class CampaignRunner {
 
   void printReportResult(const Json& result) {
     if (result.value("success", false) != true) m_operationFailed = true;
+    recordReportFiles(*m_history, result);
     report(QStringLiteral("report"), result);
     if (!m_options.json && result.value("success", false) == true)
       writeOut(QStringLiteral("Report PDF written to %1\n").arg(toQ(result["pdf"].get<std::string>())).toUtf8());
@@ -237,6 +249,7 @@ class CampaignRunner {
       const ValidationEvent& event = *it;
       writeOut(json ? eventJsonLine(event) : eventTextLine(event));
       m_collector.onEvent(event);
+      m_history->onEvent(event);
       if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
       co_await ++it;
     }
@@ -251,6 +264,7 @@ class CampaignRunner {
   bool m_validating = false;
   CloudOrvaneApi m_api;
   ReportCollector m_collector;
+  std::unique_ptr<HistoryRecorder> m_history;
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   bool m_operationFailed = false;
   std::optional<QString> m_completion;

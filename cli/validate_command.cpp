@@ -15,6 +15,7 @@
 #include "event_output.h"
 #include "report_collector.h"
 #include "report_output.h"
+#include "run_history.h"
 #include "stop_signals.h"
 
 #include <QCommandLineParser>
@@ -50,10 +51,17 @@ class ValidateRunner {
 
   // 0 when the round passed, 1 when it failed or did not complete, 130 when stopped.
   QCoro::Task<int> run() {
+    m_history = HistoryRecorder::openDefault(m_options.sessionId, QStringLiteral("validate"));
+    m_history->beginRound(m_options.round);
     m_round.emplace(validate());
     co_await m_round->wait(&m_stop, std::nullopt);
     if (m_stop.received()) co_return co_await stopRun();
-    m_round->rethrowError();
+    try {
+      m_round->rethrowError();
+    } catch (...) {
+      m_history->finish(QStringLiteral("ended by an error: ") + currentErrorText());
+      throw;
+    }
     bool reportWritten = true;
     if (m_options.reportPath) {
       CloudOrvaneApi api(m_options.cloudUrl);
@@ -61,6 +69,7 @@ class ValidateRunner {
       reportWritten = printReportResult(co_await writeRunReport(api, m_collector.inputs(m_options.sessionId),
                                                                 m_collector.completed(), *m_options.reportPath));
     }
+    m_history->finish(std::nullopt);
     if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended"));
     co_return m_completion == QStringLiteral("pass") && reportWritten ? 0 : 1;
   }
@@ -79,6 +88,7 @@ class ValidateRunner {
     QMap<QString, QString> nodeUrls;
     for (int i = 0; i < m_options.agents.size(); ++i)
       nodeUrls[coordinator.workers().nodeIds[i]] = m_options.agents[i];
+    m_history->setNodes(peers, coordinator.workers().nodeIds);
     DiagnosticExecutor diagnostics(m_a2a, m_cloud, nodeUrls);
     diagnostics.setCheckTimeout(m_options.checkTimeout);
     diagnostics.startPolling(m_options.sessionId);
@@ -92,6 +102,7 @@ class ValidateRunner {
         const ValidationEvent& event = *it;
         writeOut(m_options.json ? eventJsonLine(event) : eventTextLine(event));
         m_collector.onEvent(event);
+        m_history->onEvent(event);
         if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
         co_await ++it;
       }
@@ -134,6 +145,7 @@ class ValidateRunner {
                    ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())
                    : QStringLiteral("the report was not written: ") + toQ(result.value("error", std::string())));
     }
+    m_history->finish(QStringLiteral("stopped by ") + signal);
     co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
   }
 
@@ -156,6 +168,7 @@ class ValidateRunner {
   // With --json a {"type":"report","result":{...}} line; else the PDF's path or the error.
   bool printReportResult(const Json& result) {
     const bool ok = result.value("success", false) == true;
+    recordReportFiles(*m_history, result);
     if (m_options.json)
       writeOut(toBytes(Json{{"type", "report"}, {"result", result}}) + '\n');
     else if (ok)
@@ -170,6 +183,7 @@ class ValidateRunner {
   A2aClient m_a2a;
   CloudClient m_cloud;
   ReportCollector m_collector;
+  std::unique_ptr<HistoryRecorder> m_history;
   std::optional<WatchedTask> m_round;
   ValidationCoordinator* m_coordinator = nullptr;
   DiagnosticExecutor* m_diagnostics = nullptr;
