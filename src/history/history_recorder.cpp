@@ -61,8 +61,7 @@ HistoryRecorder::HistoryRecorder(std::unique_ptr<HistoryDatabase> db, QString ca
 HistoryRecorder::~HistoryRecorder() { flush(); }
 
 void HistoryRecorder::queue(Write write, bool countsAsEvent) {
-  // Nothing after the end: a late event must not reopen a finished campaign.
-  if (!m_db || m_finished) return;
+  if (!m_db) return;
   m_pending.push_back(std::move(write));
   if (countsAsEvent) ++m_pendingEvents;
   if (m_pendingEvents >= m_limits.batchEvents)
@@ -109,7 +108,8 @@ void HistoryRecorder::setNodes(const QStringList& addresses, const QStringList& 
 }
 
 void HistoryRecorder::onEvent(const ValidationEvent& event) {
-  if (!m_db) return;
+  // A late event must not reopen a finished campaign.
+  if (!m_db || m_finished) return;
   ensureRound();
   const QString stepId = event.stepId.value_or(QString());
   const int round = *m_round;
@@ -179,6 +179,8 @@ void HistoryRecorder::recordCompletion(const ValidationEvent& event) {
   }
   if (data.is_object() && data.contains("inventory") && data["inventory"].is_object()) {
     for (const auto& [nodeId, entry] : data["inventory"].items()) {
+      // Each node's entry is an object; anything else is no node.
+      if (!entry.is_object()) continue;
       queue([id = m_id, nodeId = toQ(nodeId), summary = gpuInventorySummary(entry)](QSqlDatabase& db) {
         return w::putGpuSummary(db, id, nodeId, summary);
       }, false);
@@ -194,8 +196,9 @@ void HistoryRecorder::addReport(const QString& path, const QString& kind) {
   queue([id = m_id, path, kind, at = now()](QSqlDatabase& db) { return w::addReport(db, id, path, kind, at); });
 }
 
-void HistoryRecorder::addSuggestion(const Json& suggestion) {
-  queue([id = m_id, suggestion, at = now()](QSqlDatabase& db) { return w::addSuggestion(db, id, suggestion, at); });
+void HistoryRecorder::setSuggestions(const Json& suggestions) {
+  if (!suggestions.is_array()) return;
+  queue([id = m_id, suggestions, at = now()](QSqlDatabase& db) { return w::replaceSuggestions(db, id, suggestions, at); });
 }
 
 void HistoryRecorder::finish(const std::optional<QString>& reason) {

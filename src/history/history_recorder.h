@@ -42,8 +42,10 @@ class HistoryRecorder {
   void beginRound(int round);
   void setNodes(const QStringList& addresses, const QStringList& nodeIds);
   void onEvent(const ValidationEvent& event);
+  // Reports and suggestions may follow the end of the run.
   void addReport(const QString& path, const QString& kind);
-  void addSuggestion(const Json& suggestion);
+  // The campaign's suggestions: the latest list replaces the earlier one.
+  void setSuggestions(const Json& suggestions);
   // The verdict is the round's completion status; without a completion event the campaign is
   // "incomplete", with `reason` as why it ended.
   void finish(const std::optional<QString>& reason);

@@ -116,9 +116,13 @@ Result addIssue(QSqlDatabase& db, const QString& id, int round, const QString& n
              {id, round, node, testId, error});
 }
 
-Result addSuggestion(QSqlDatabase& db, const QString& id, const Json& suggestion, const QString& now) {
-  return run(db, QStringLiteral("INSERT INTO suggestions (campaign_id, content, recorded_at) VALUES (?, ?, ?)"),
-             {id, jsonText(suggestion), now});
+Result replaceSuggestions(QSqlDatabase& db, const QString& id, const Json& suggestions, const QString& now) {
+  if (auto error = run(db, QStringLiteral("DELETE FROM suggestions WHERE campaign_id = ?"), {id})) return error;
+  for (const Json& suggestion : suggestions)
+    if (auto error = run(db, QStringLiteral("INSERT INTO suggestions (campaign_id, content, recorded_at) VALUES (?, ?, ?)"),
+                         {id, jsonText(suggestion), now}))
+      return error;
+  return std::nullopt;
 }
 
 Result addReport(QSqlDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now) {

@@ -46,7 +46,7 @@ Result addBisection(QSqlDatabase& db, const QString& id, int round, const QStrin
                     const std::optional<QString>& isolatedNode, const QString& now);
 Result addIssue(QSqlDatabase& db, const QString& id, int round, const QString& node, const QString& testId,
                 const QString& error);
-Result addSuggestion(QSqlDatabase& db, const QString& id, const Json& suggestion, const QString& now);
+Result replaceSuggestions(QSqlDatabase& db, const QString& id, const Json& suggestions, const QString& now);
 Result addReport(QSqlDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now);
 
 }  // namespace orvane::history_writes

@@ -2,6 +2,7 @@
 #include "cluster/api_provider.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "history/history_recorder.h"
 #include "workflow/ip_upload_dialog_model.h"
 #include "workflow/node_ip.h"
 #include "workflow/platform_services.h"
@@ -263,6 +264,7 @@ QCoro::Task<> PrototypePageState::exportPdf(QString markdown) {
     co_return;
   }
   logLine("report", QStringLiteral("PDF saved to ") + saved.path);
+  if (m_history) m_history->addReport(saved.path, QStringLiteral("pdf"));
   co_await m_platform.openLocalFile(saved.path);
 }
 

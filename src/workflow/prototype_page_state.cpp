@@ -1,6 +1,7 @@
 #include "workflow/prototype_page_state.h"
 
 #include "cluster/api_provider.h"
+#include "history/history_recorder.h"
 #include "workflow/platform_services.h"
 
 #include <QUuid>

@@ -26,6 +26,7 @@ namespace orvane {
 
 class ApiProvider;
 class BeforeStepSync;
+class HistoryRecorder;
 class OrvaneApi;
 class PlatformServices;
 
@@ -189,6 +190,8 @@ class PrototypePageState : public QObject {
   RunEventHandler m_runEvents;
   quint64 m_runGeneration = 0;
   StepLedger m_stepLedger;  // of the current run
+  // Records the current run, then its suggestions and saved reports, into the run history.
+  std::unique_ptr<HistoryRecorder> m_history;
   std::shared_ptr<BeforeStepSync> m_beforeStep;  // of the current run
   // A suggestion loop belongs to the round it started in; a new round ends it.
   quint64 m_suggestionRound = 0;

@@ -2,6 +2,7 @@
 #include "cluster/api_provider.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "history/history_recorder.h"
 #include "workflow/before_step_sync.h"
 #include "workflow/gauge_values.h"
 #include "workflow/nfs_phase_report.h"
@@ -145,6 +146,8 @@ void PrototypePageState::prepareRun(quint64 run, std::optional<QString> localMod
       std::move(localModelRoot), std::move(nfsServerIp));
   m_beforeStep->stopWhen([current] { return !current(); });
   m_runEvents.reset();
+  m_history = HistoryRecorder::openDefault(m_page.sessionLabel, QStringLiteral("desktop"));
+  m_history->beginRound(m_page.round);
   ++m_suggestionRound;
   update([&] {
     m_page.sessionStatus = QStringLiteral("ACTIVE");
@@ -172,6 +175,7 @@ void PrototypePageState::tickElapsed() {
 
 void PrototypePageState::handleRunEvent(const ValidationEvent& event) {
   m_stepLedger.onEvent(event);
+  if (m_history) m_history->onEvent(event);
   RunEventHandler::Outcome outcome;
   update([&] { outcome = m_runEvents.handle(event, m_page, m_eventLog, [this] { return wallNow(); }); });
   if (outcome.newFailure && !m_page.suggestionsLoading) startFetchSuggestions();
@@ -190,6 +194,7 @@ void PrototypePageState::endRunAsFailed(QString event, QString print, RunEnd end
 }
 
 void PrototypePageState::recordIncompleteRun(RunEnd end) {
+  if (m_history) m_history->finish(runEndText(end));
   m_page.incompleteRun = IncompleteRun{m_stepLedger.steps(), std::move(end)};
   // An earlier pass may have unlocked the report; these results certify nothing.
   if (m_actions.state(FlowAction::generateReport) == ActionState::available)
@@ -205,6 +210,7 @@ void PrototypePageState::finishRun() {
   }
   const ValidationEvent& event = *m_runEvents.completion();
   const RunCompletion completion = readCompletion(event);
+  if (m_history) m_history->finish(std::nullopt);
   update([&] {
     m_actions.setState(FlowAction::runValidation, completion.passed ? ActionState::completed : ActionState::failed);
     m_page.runStatusText.reset();

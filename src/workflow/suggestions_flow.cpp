@@ -3,6 +3,7 @@
 #include "cluster/orvane_api.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "history/history_recorder.h"
 #include "workflow/prototype_page_state.h"
 #include "workflow/suggestion_matcher.h"
 
@@ -53,6 +54,7 @@ QCoro::Task<> PrototypePageState::fetchSuggestions() {
     const int count = suggestions.is_array() ? int(suggestions.size()) : 0;
     logSuggestions(QStringLiteral("attempt %1: got %2 suggestions").arg(attempt).arg(count));
     if (count == 0) continue;
+    if (m_history) m_history->setSuggestions(suggestions);
 
     SuggestionPass pass = attachSuggestions(m_page.issues, suggestions);
     for (const auto& [id, matched] : std::as_const(pass.looked))

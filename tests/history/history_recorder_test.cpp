@@ -58,9 +58,12 @@ TEST_F(HistoryRecording, ARoundIsKeptWithItsNodesChecksIssuesAndReports) {
     rec->onEvent(events::stepResult(r1, false, Json::object(), {2, 2}, 2, 2));
     rec->onEvent(events::bisectionIsolated(r1.id, QStringLiteral("gpu-node-02")));
     rec->onEvent(events::completedWithFailures(Json::object(), {2, 2}, issues, inventory));
-    rec->addSuggestion(Json{{"issue", "ISS-health.gpu-gpu-node-02"}, {"text", "Reseat the GPU"}});
-    rec->addReport(QStringLiteral("/reports/r.pdf"), QStringLiteral("pdf"));
+    rec->setSuggestions(Json::array({{{"issue", "ISS-health.gpu-gpu-node-02"}, {"text", "Check the cooling"}}}));
     rec->finish(std::nullopt);
+    // The desktop fetches suggestions and saves reports after the run; a late event is ignored.
+    rec->setSuggestions(Json::array({{{"issue", "ISS-health.gpu-gpu-node-02"}, {"text", "Reseat the GPU"}}}));
+    rec->addReport(QStringLiteral("/reports/r.pdf"), QStringLiteral("pdf"));
+    rec->onEvent(check(r1.id, "health.gpu", "gpu-node-01", {{"status", "PASSED"}}, {3, 2}));
   }
   auto db = open();
   const auto record = HistoryReader(db->db()).campaign(QStringLiteral("0f1e2d3c-run"));
