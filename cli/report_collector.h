@@ -23,6 +23,12 @@ class ReportCollector {
   // A completion event arrived.
   bool completed() const { return m_completion.has_value(); }
   ReportInputs inputs(const QString& sessionLabel) const;
+  // inputs(), marked INCOMPLETE with `end` when no completion event arrived.
+  ReportInputs reportInputs(const QString& sessionLabel, RunEnd end) const {
+    ReportInputs values = inputs(sessionLabel);
+    if (!completed()) values.incomplete = incompleteRun(std::move(end));
+    return values;
+  }
   // How far each plan step got, for a run that ended early.
   IncompleteRun incompleteRun(RunEnd end) const { return IncompleteRun{m_steps.steps(), std::move(end)}; }
 

@@ -27,17 +27,14 @@ QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, 
   co_return CampaignReport{appendAdvisorySection(*markdown, inputs.checkResults), fromCloud};
 }
 
-QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, bool completed, QString pdfPath) {
+QCoro::Task<CampaignReport> runReport(OrvaneApi& api, ReportInputs inputs, QDate today) {
+  if (!inputs.incomplete) co_return co_await campaignReport(api, std::move(inputs), today);
+  co_return CampaignReport{appendAdvisorySection(buildLocalReportMarkdown(inputs, today), inputs.checkResults), false};
+}
+
+QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, QString pdfPath) {
   const QDate today = QDate::currentDate();
-  CampaignReport report;
-  if (inputs.incomplete) {
-    report = CampaignReport{appendAdvisorySection(buildLocalReportMarkdown(inputs, today), inputs.checkResults), false};
-  } else if (completed) {
-    report = co_await campaignReport(api, inputs, today);
-  } else {
-    // Without a completion there is nothing to certify or to refuse.
-    co_return Json{{"success", false}, {"error", "not written: the validation did not complete"}};
-  }
+  const CampaignReport report = co_await runReport(api, inputs, today);
   const QString markdownPath = markdownPathFor(pdfPath);
   const SavedFile markdown = saveFileAtomically(report.markdown.toUtf8(), markdownPath);
   const std::optional<QString> pdfError = writeReportPdf(report.markdown, inputs.sessionLabel, today, pdfPath);

@@ -21,11 +21,13 @@ struct CampaignReport {
 
 QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, QDate today);
 
-// Writes a run's report as a PDF at `pdfPath` with its Markdown beside it, and returns the
-// result map the run prints ("success", "source", "pdf", "markdown", or "error"). A run marked
-// incomplete gets the local INCOMPLETE report (the cloud would not know how it ended); a
-// completed one gets campaignReport's; any other is not written.
-QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, bool completed, QString pdfPath);
+// A run marked incomplete gets the local INCOMPLETE report (the cloud would not know how it
+// ended); a completed one gets campaignReport's.
+QCoro::Task<CampaignReport> runReport(OrvaneApi& api, ReportInputs inputs, QDate today);
+
+// Writes runReport as a PDF at `pdfPath` with its Markdown beside it, and returns the result
+// map the run prints ("success", "source", "pdf", "markdown", or "error").
+QCoro::Task<Json> writeRunReport(OrvaneApi& api, ReportInputs inputs, QString pdfPath);
 
 // Why `path` cannot take a report file, or nothing when it can (its directory exists and it
 // is not a directory itself).

@@ -49,17 +49,25 @@ class CampaignRunner {
     m_campaign.emplace(campaign());
     co_await m_campaign->wait(&m_stop, std::nullopt);
     if (m_stop.received()) co_return co_await stopRun();
+    // A campaign that threw still reports what it got to and cleans up the nodes; its error
+    // ends the command afterwards.
+    std::exception_ptr error;
+    RunEnd end;
     try {
       m_campaign->rethrowError();
     } catch (...) {
-      m_history->finish(QStringLiteral("ended by an error: ") + currentErrorText());
-      throw;
+      error = std::current_exception();
+      end = runEndFromCurrentError();
     }
-    if (m_reportPath) co_await writeReport(*m_reportPath);
-    m_history->finish(m_validating ? std::nullopt
-                                   : std::optional(QStringLiteral("the campaign ended before the validation")));
+    if (m_reportPath) co_await writeReport(*m_reportPath, end);
+    if (error)
+      m_history->finish(QStringLiteral("ended by an error: ") + end.error);
+    else
+      m_history->finish(m_validating ? std::nullopt
+                                     : std::optional(QStringLiteral("the campaign ended before the validation")));
     // Nothing of the campaign stays open on the nodes: agents, their token, their containers.
     if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
+    if (error) std::rethrow_exception(error);
     const int status = finish();
     // A signal after the validation ended changes nothing left to do but the exit status.
     if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended; its clean-up finished"));
@@ -123,7 +131,7 @@ class CampaignRunner {
     if (m_reportPath) {
       ReportInputs inputs = m_collector.inputs(m_sessionId);
       inputs.incomplete = m_collector.incompleteRun(RunEnd{RunEndCause::stopped, signal});
-      const Json result = co_await writeRunReport(m_api, std::move(inputs), false, *m_reportPath);
+      const Json result = co_await writeRunReport(m_api, std::move(inputs), *m_reportPath);
       printReportResult(result);
       done << (result.value("success", false) == true
                    ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())
@@ -150,10 +158,11 @@ class CampaignRunner {
     return kStoppedExitCode;
   }
 
-  // The cloud's report, else the local one from what the run collected; Markdown beside the PDF.
-  QCoro::Task<> writeReport(QString pdfPath) {
-    const Json result =
-        co_await writeRunReport(m_api, m_collector.inputs(m_sessionId), m_collector.completed(), std::move(pdfPath));
+  // The cloud's report, else the local one from what the run collected; INCOMPLETE, saying
+  // `end`, when no completion arrived. Markdown beside the PDF.
+  QCoro::Task<> writeReport(QString pdfPath, RunEnd end) {
+    const Json result = co_await writeRunReport(m_api, m_collector.reportInputs(m_sessionId, std::move(end)),
+                                                std::move(pdfPath));
     printReportResult(result);
   }
 

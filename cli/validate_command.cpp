@@ -56,18 +56,25 @@ class ValidateRunner {
     m_round.emplace(validate());
     co_await m_round->wait(&m_stop, std::nullopt);
     if (m_stop.received()) co_return co_await stopRun();
+    // A round that threw still reports what it got to; its error ends the command afterwards.
+    std::exception_ptr error;
+    RunEnd end;
     try {
       m_round->rethrowError();
     } catch (...) {
-      m_history->finish(QStringLiteral("ended by an error: ") + currentErrorText());
-      throw;
+      error = std::current_exception();
+      end = runEndFromCurrentError();
     }
     bool reportWritten = true;
     if (m_options.reportPath) {
       CloudOrvaneApi api(m_options.cloudUrl);
       api.setSessionId(m_options.sessionId);
-      reportWritten = printReportResult(co_await writeRunReport(api, m_collector.inputs(m_options.sessionId),
-                                                                m_collector.completed(), *m_options.reportPath));
+      reportWritten = printReportResult(
+          co_await writeRunReport(api, m_collector.reportInputs(m_options.sessionId, end), *m_options.reportPath));
+    }
+    if (error) {
+      m_history->finish(QStringLiteral("ended by an error: ") + end.error);
+      std::rethrow_exception(error);
     }
     m_history->finish(std::nullopt);
     if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended"));
@@ -139,7 +146,7 @@ class ValidateRunner {
       ReportInputs inputs = m_collector.inputs(m_options.sessionId);
       inputs.incomplete = m_collector.incompleteRun(RunEnd{RunEndCause::stopped, signal});
       CloudOrvaneApi api(m_options.cloudUrl);
-      const Json result = co_await writeRunReport(api, std::move(inputs), false, *m_options.reportPath);
+      const Json result = co_await writeRunReport(api, std::move(inputs), *m_options.reportPath);
       printReportResult(result);
       done << (result.value("success", false) == true
                    ? QStringLiteral("INCOMPLETE report written to ") + toQ(result["pdf"].get<std::string>())

@@ -1,5 +1,6 @@
 #include "workflow/run_end_report.h"
 
+#include "common/errors.h"
 #include "engine/reverse_plan.h"
 
 #include <QStringList>
@@ -56,6 +57,16 @@ QString runEndText(const RunEnd& end) {
       break;
   }
   return QStringLiteral("the validation stream ended without a completion event");
+}
+
+RunEnd runEndFromCurrentError() {
+  try {
+    throw;
+  } catch (const TimeoutError&) {
+    return RunEnd{RunEndCause::deadline, currentErrorText()};
+  } catch (...) {
+    return RunEnd{RunEndCause::streamError, currentErrorText()};
+  }
 }
 
 void StepLedger::onEvent(const ValidationEvent& event) {

@@ -21,6 +21,9 @@ struct RunEnd {
 };
 // "stopped by the operator (SIGINT)", "the validation stream failed: <error>", ...
 QString runEndText(const RunEnd& end);
+// The end of a run that threw: a deadline for a TimeoutError, else a stream error. Call it
+// inside a catch block.
+RunEnd runEndFromCurrentError();
 
 // How far one step of the plan got.
 enum class StepState { passed, failed, interrupted, notRun };

@@ -96,10 +96,8 @@ QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
         handleRunEvent(*it);
         co_await ++it;
       }
-    } catch (const TimeoutError&) {
-      failure = RunEnd{RunEndCause::deadline, currentErrorText()};
     } catch (...) {
-      failure = RunEnd{RunEndCause::streamError, currentErrorText()};
+      failure = runEndFromCurrentError();
     }
   }  // leaving the scope cancels an abandoned stream
   // Stop has already ended this run on the page, and a later run owns it now.

@@ -169,5 +169,41 @@ TEST(CampaignReport, FallsBackToTheLocalReport) {
   }
 }
 
+// A run that ended without a completion event still gets its report, INCOMPLETE and saying
+// why, made locally: the service is never asked to certify it.
+TEST(CampaignReport, ARunWithoutACompletionGetsTheIncompleteReport) {
+  test::FakeHttpServer fake;
+  fake.reply("POST", "/api/v1/sessions/s/reports/generate", 200, R"({"success": true, "markdown": "# Cloud"})");
+  CloudOrvaneApi api(fake.baseUrl());
+  api.setSessionId(QStringLiteral("s"));
+  const struct {
+    RunEnd end;
+    const char* why;
+  } cases[] = {
+      {RunEnd{RunEndCause::streamError, QStringLiteral("connection reset")},
+       "the validation stream failed: connection reset"},
+      {RunEnd{RunEndCause::deadline, QStringLiteral("model sync")}, "a wait passed its deadline: model sync"},
+      {RunEnd{}, "the validation stream ended without a completion event"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ReportCollector collector;
+    collector.onEvent(result("health.1.1", "gpu-node-01", "PASSED"));
+    const cli::CampaignReport report =
+        test::await(cli::runReport(api, collector.reportInputs(QStringLiteral("s"), c.end), kDay));
+    EXPECT_FALSE(report.fromCloud);
+    EXPECT_TRUE(report.markdown.contains(QStringLiteral("INCOMPLETE — not certified"))) << report.markdown.toStdString();
+    EXPECT_TRUE(report.markdown.contains(QString::fromUtf8(c.why))) << report.markdown.toStdString();
+  }
+  // With its completion, the same report is the service's.
+  ReportCollector completed;
+  completed.onEvent(event("validation_complete", Json::object(), QStringLiteral("pass")));
+  const cli::CampaignReport report =
+      test::await(cli::runReport(api, completed.reportInputs(QStringLiteral("s"), RunEnd{}), kDay));
+  EXPECT_TRUE(report.fromCloud);
+  EXPECT_TRUE(report.markdown.startsWith(QStringLiteral("# Cloud"))) << report.markdown.toStdString();
+  api.dispose();
+}
+
 }  // namespace
 }  // namespace orvane
