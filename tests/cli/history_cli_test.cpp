@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -22,10 +23,11 @@ using test::FakeAgent;
 using test::FakeHttpServer;
 using test::FakeReply;
 
-// orvane-cli validate, as a real process against fake agents, recording into its own history.
-class ValidateHistory : public ::testing::Test {
+// orvane-cli validate and run, as real processes against fake agents and cloud, recording into
+// their own history.
+class CliHistory : public ::testing::Test {
  protected:
-  ValidateHistory() {
+  CliHistory() {
     cloud.onAny([](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"requests":[]})", "application/json");
     });
@@ -55,7 +57,7 @@ class ValidateHistory : public ::testing::Test {
   QProcess cli;
 };
 
-TEST_F(ValidateHistory, AFailedRoundIsRecordedWithItsNodesChecksIssuesAndReport) {
+TEST_F(CliHistory, AFailedRoundIsRecordedWithItsNodesChecksIssuesAndReport) {
   second.on("container-workload", "stress.gemm", FakeReply::failed("slow"));
   const QString pdf = dataDir.filePath(QStringLiteral("round.pdf"));
   start(dataDir.path(), QStringLiteral("hist-fail"), {"--report", pdf});
@@ -89,7 +91,7 @@ TEST_F(ValidateHistory, AFailedRoundIsRecordedWithItsNodesChecksIssuesAndReport)
 }
 
 // A stopped round is kept as far as it got and marked incomplete.
-TEST_F(ValidateHistory, AStoppedRoundIsIncomplete) {
+TEST_F(CliHistory, AStoppedRoundIsIncomplete) {
   second.on("container-workload", "stress.gemm", FakeReply::never());
   start(dataDir.path(), QStringLiteral("hist-stop"));
   QByteArray out;
@@ -107,7 +109,7 @@ TEST_F(ValidateHistory, AStoppedRoundIsIncomplete) {
 }
 
 // A history that cannot be used costs one warning line, not the run.
-TEST_F(ValidateHistory, AnUnusableHistoryLeavesTheRunAsItWas) {
+TEST_F(CliHistory, AnUnusableHistoryLeavesTheRunAsItWas) {
   QFile garbage(dataDir.filePath(QStringLiteral("history.sqlite")));
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write(QByteArray(4096, '\x7f'));
@@ -121,6 +123,37 @@ TEST_F(ValidateHistory, AnUnusableHistoryLeavesTheRunAsItWas) {
       << err.toStdString();
   const QByteArray out = cli.readAllStandardOutput().trimmed();
   EXPECT_TRUE(out.split('\n').last().contains(R"("message":"All validation steps passed (84/84 checks).")"));
+}
+
+// orvane-cli run records its campaign from the start: one that never reached the validation
+// (no node answers SSH) is kept as incomplete, saying so.
+TEST_F(CliHistory, ARunThatNeverValidatesIsRecordedAsIncomplete) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const QString closedPort = QString::number(probe.serverPort());
+  probe.close();
+  QFile hosts(dataDir.filePath(QStringLiteral("hosts.txt")));
+  ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+  hosts.write("127.0.0.1\n");
+  hosts.close();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ORVANE_DATA_DIR"), dataDir.path());
+  cli.setProcessEnvironment(env);
+  cli.start(QStringLiteral(ORVANE_CLI_PATH), {"run", "--json", "--hosts", hosts.fileName(), "--port", closedPort,
+                                              "--reachability-attempts", "1", "--cloud", cloud.baseUrl()});
+  ASSERT_TRUE(cli.waitForFinished(120000));
+  EXPECT_EQ(cli.exitCode(), 1) << cli.readAllStandardError().toStdString();
+
+  auto opened = HistoryDatabase::open(dataDir.filePath(QStringLiteral("history.sqlite")));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<HistoryDatabase>>(opened));
+  const HistoryReader reader(std::get<std::unique_ptr<HistoryDatabase>>(opened)->db());
+  const QList<CampaignSummary> campaigns = reader.campaigns();
+  ASSERT_EQ(campaigns.size(), 1);
+  EXPECT_EQ(campaigns[0].source, QStringLiteral("run"));
+  EXPECT_EQ(campaigns[0].verdict, QStringLiteral("incomplete"));
+  EXPECT_EQ(campaigns[0].endReason, QStringLiteral("the campaign ended before the validation"));
+  EXPECT_TRUE(campaigns[0].endedAt);
+  EXPECT_EQ(reader.resolveRun(QStringLiteral("latest")).id, campaigns[0].id);
 }
 
 }  // namespace
