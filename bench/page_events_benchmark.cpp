@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,9 @@ void throughTheHandler(const std::vector<ValidationEvent>& events, int nodes) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The page records each round into the run history: measured, but into a throwaway file.
+  QTemporaryDir dataDir;
+  if (!qEnvironmentVariableIsSet("ORVANE_DATA_DIR")) qputenv("ORVANE_DATA_DIR", dataDir.path().toUtf8());
   for (int nodes : {128, 256, 512}) {
     const std::vector<ValidationEvent> events = test::planRunEvents(largeRun(nodes));
     throughTheHandler(events, nodes);

@@ -51,6 +51,7 @@ HistoryDatabase::HistoryDatabase(QString filePath, QString connectionName)
       m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName)) {}
 
 HistoryDatabase::~HistoryDatabase() {
+  m_statements.clear();
   m_db.close();
   m_db = QSqlDatabase();
   QSqlDatabase::removeDatabase(m_connectionName);
@@ -69,10 +70,21 @@ std::variant<std::unique_ptr<HistoryDatabase>, QString> HistoryDatabase::open(co
   return history;
 }
 
+QSqlQuery* HistoryDatabase::statement(const QString& sql, QString& error) {
+  auto found = m_statements.find(sql);
+  if (found != m_statements.end()) return found->second.get();
+  auto query = std::make_unique<QSqlQuery>(m_db);
+  if (!query->prepare(sql)) {
+    error = query->lastError().text();
+    return nullptr;
+  }
+  return m_statements.emplace(sql, std::move(query)).first->second.get();
+}
+
 std::optional<QString> HistoryDatabase::transaction(
-    const std::function<std::optional<QString>(QSqlDatabase&)>& work) {
+    const std::function<std::optional<QString>(HistoryDatabase&)>& work) {
   if (!m_db.transaction()) return m_db.lastError().text();
-  std::optional<QString> error = work(m_db);
+  std::optional<QString> error = work(*this);
   if (!error && !m_db.commit()) error = m_db.lastError().text();
   if (error) m_db.rollback();
   return error;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <variant>
 
 namespace orvane {
@@ -20,10 +22,13 @@ class HistoryDatabase {
   HistoryDatabase& operator=(const HistoryDatabase&) = delete;
 
   QSqlDatabase& db() { return m_db; }
+  // The statement for `sql`, prepared once per connection; null, with `error` set, when it
+  // does not prepare.
+  QSqlQuery* statement(const QString& sql, QString& error);
   const QString& filePath() const { return m_filePath; }
 
   // Runs `work` in one transaction: all of it is kept or none. The error text on failure.
-  std::optional<QString> transaction(const std::function<std::optional<QString>(QSqlDatabase&)>& work);
+  std::optional<QString> transaction(const std::function<std::optional<QString>(HistoryDatabase&)>& work);
 
  private:
   HistoryDatabase(QString filePath, QString connectionName);
@@ -31,6 +36,7 @@ class HistoryDatabase {
   QString m_filePath;
   QString m_connectionName;
   QSqlDatabase m_db;
+  std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
 };
 
 }  // namespace orvane

@@ -51,7 +51,7 @@ HistoryRecorder::HistoryRecorder(std::unique_ptr<HistoryDatabase> db, QString ca
   m_timer.setInterval(m_limits.interval);
   QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { flush(); });
   if (!m_db) return;
-  queue([id = m_id, source = std::move(source), at = now()](QSqlDatabase& db) {
+  queue([id = m_id, source = std::move(source), at = now()](HistoryDatabase& db) {
     return w::beginCampaign(db, id, source, at);
   });
   // The campaign exists on disk from its first moment, "incomplete" until it ends.
@@ -73,11 +73,17 @@ void HistoryRecorder::queue(Write write, bool countsAsEvent) {
 bool HistoryRecorder::flush() {
   m_timer.stop();
   if (!m_db) return false;
+  if (m_pendingProgress) {
+    m_pending.push_back([id = m_id, progress = *m_pendingProgress](HistoryDatabase& db) {
+      return w::progress(db, id, std::get<0>(progress), std::get<1>(progress), std::get<2>(progress));
+    });
+    m_pendingProgress.reset();
+  }
   if (m_pending.empty()) return true;
   std::vector<Write> batch;
   batch.swap(m_pending);
   m_pendingEvents = 0;
-  const auto error = m_db->transaction([&batch](QSqlDatabase& db) -> std::optional<QString> {
+  const auto error = m_db->transaction([&batch](HistoryDatabase& db) -> std::optional<QString> {
     for (const Write& write : batch)
       if (auto error = write(db)) return error;
     return std::nullopt;
@@ -92,7 +98,7 @@ bool HistoryRecorder::flush() {
 void HistoryRecorder::beginRound(int round) {
   m_round = round;
   m_roundVerdict.reset();
-  queue([id = m_id, round, at = now()](QSqlDatabase& db) { return w::beginRound(db, id, round, at); }, false);
+  queue([id = m_id, round, at = now()](HistoryDatabase& db) { return w::beginRound(db, id, round, at); }, false);
 }
 
 void HistoryRecorder::ensureRound() {
@@ -102,7 +108,7 @@ void HistoryRecorder::ensureRound() {
 void HistoryRecorder::setNodes(const QStringList& addresses, const QStringList& nodeIds) {
   for (qsizetype i = 0; i < nodeIds.size(); ++i) {
     const QString address = i < addresses.size() ? addresses[i] : QString();
-    queue([id = m_id, address, nodeId = nodeIds[i]](QSqlDatabase& db) { return w::putNode(db, id, address, nodeId); },
+    queue([id = m_id, address, nodeId = nodeIds[i]](HistoryDatabase& db) { return w::putNode(db, id, address, nodeId); },
           false);
   }
 }
@@ -119,7 +125,7 @@ void HistoryRecorder::onEvent(const ValidationEvent& event) {
     const bool start = event.type == QLatin1String("step_start");
     w::StepChange step{stepId, start ? QStringLiteral("running") : event.status.value_or(QString()), event.message,
                        intOf(event.data, "step_completed_checks"), intOf(event.data, "step_planned_checks")};
-    queue([id = m_id, round, step = std::move(step), at = now()](QSqlDatabase& db) {
+    queue([id = m_id, round, step = std::move(step), at = now()](HistoryDatabase& db) {
       return w::putStep(db, id, round, step, at);
     });
     if (!start) flush();
@@ -127,7 +133,7 @@ void HistoryRecorder::onEvent(const ValidationEvent& event) {
     recordCheck(event);
   } else if (event.type == QLatin1String("bisection")) {
     queue([id = m_id, round, stepId, message = event.message, isolated = textMember(event.data, "isolated_node"),
-           at = now()](QSqlDatabase& db) { return w::addBisection(db, id, round, stepId, message, isolated, at); });
+           at = now()](HistoryDatabase& db) { return w::addBisection(db, id, round, stepId, message, isolated, at); });
   } else if (event.type == QLatin1String("validation_complete")) {
     recordCompletion(event);
   }
@@ -146,7 +152,7 @@ void HistoryRecorder::recordCheck(const ValidationEvent& event) {
                     metrics,
                     duration,
                     textMember(data, "error")};
-  queue([id = m_id, round = *m_round, check = std::move(check), at = now()](QSqlDatabase& db) {
+  queue([id = m_id, round = *m_round, check = std::move(check), at = now()](HistoryDatabase& db) {
     return w::addCheck(db, id, round, check, at);
   });
   recordProgress(data);
@@ -156,9 +162,7 @@ void HistoryRecorder::recordProgress(const Json& data) {
   const auto completed = intOf(data, "completed_checks");
   const auto total = intOf(data, "total_checks");
   if (!completed || !total) return;
-  queue([id = m_id, round = *m_round, c = *completed, t = *total](QSqlDatabase& db) {
-    return w::progress(db, id, round, c, t);
-  }, false);
+  m_pendingProgress = std::make_tuple(*m_round, *completed, *total);
 }
 
 void HistoryRecorder::recordCompletion(const ValidationEvent& event) {
@@ -172,7 +176,7 @@ void HistoryRecorder::recordCompletion(const ValidationEvent& event) {
       if (!issue.is_object()) continue;
       queue([id = m_id, round, node = textMember(issue, "node").value_or(QString()),
              testId = textMember(issue, "test_id").value_or(QString()),
-             error = textMember(issue, "error").value_or(QString())](QSqlDatabase& db) {
+             error = textMember(issue, "error").value_or(QString())](HistoryDatabase& db) {
         return w::addIssue(db, id, round, node, testId, error);
       }, false);
     }
@@ -181,24 +185,24 @@ void HistoryRecorder::recordCompletion(const ValidationEvent& event) {
     for (const auto& [nodeId, entry] : data["inventory"].items()) {
       // Each node's entry is an object; anything else is no node.
       if (!entry.is_object()) continue;
-      queue([id = m_id, nodeId = toQ(nodeId), summary = gpuInventorySummary(entry)](QSqlDatabase& db) {
+      queue([id = m_id, nodeId = toQ(nodeId), summary = gpuInventorySummary(entry)](HistoryDatabase& db) {
         return w::putGpuSummary(db, id, nodeId, summary);
       }, false);
     }
   }
-  queue([id = m_id, round, verdict, message = event.message, at = now()](QSqlDatabase& db) {
+  queue([id = m_id, round, verdict, message = event.message, at = now()](HistoryDatabase& db) {
     return w::endRound(db, id, round, verdict, message, at);
   });
   flush();
 }
 
 void HistoryRecorder::addReport(const QString& path, const QString& kind) {
-  queue([id = m_id, path, kind, at = now()](QSqlDatabase& db) { return w::addReport(db, id, path, kind, at); });
+  queue([id = m_id, path, kind, at = now()](HistoryDatabase& db) { return w::addReport(db, id, path, kind, at); });
 }
 
 void HistoryRecorder::setSuggestions(const Json& suggestions) {
   if (!suggestions.is_array()) return;
-  queue([id = m_id, suggestions, at = now()](QSqlDatabase& db) { return w::replaceSuggestions(db, id, suggestions, at); });
+  queue([id = m_id, suggestions, at = now()](HistoryDatabase& db) { return w::replaceSuggestions(db, id, suggestions, at); });
 }
 
 void HistoryRecorder::finish(const std::optional<QString>& reason) {
@@ -208,11 +212,11 @@ void HistoryRecorder::finish(const std::optional<QString>& reason) {
   if (!m_roundVerdict) {
     if (!why) why = QStringLiteral("ended without a completion event");
     if (m_round)
-      queue([id = m_id, round = *m_round, message = *why, at = now()](QSqlDatabase& db) {
+      queue([id = m_id, round = *m_round, message = *why, at = now()](HistoryDatabase& db) {
         return w::endRound(db, id, round, QStringLiteral("incomplete"), message, at);
       });
   }
-  queue([id = m_id, verdict, why, at = now()](QSqlDatabase& db) { return w::endCampaign(db, id, verdict, why, at); });
+  queue([id = m_id, verdict, why, at = now()](HistoryDatabase& db) { return w::endCampaign(db, id, verdict, why, at); });
   flush();
   m_finished = true;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace orvane {
@@ -53,7 +54,7 @@ class HistoryRecorder {
   bool flush();
 
  private:
-  using Write = std::function<std::optional<QString>(QSqlDatabase&)>;
+  using Write = std::function<std::optional<QString>(HistoryDatabase&)>;
   void queue(Write write, bool countsAsEvent = true);
   void ensureRound();
   void recordCheck(const ValidationEvent& event);
@@ -65,6 +66,8 @@ class HistoryRecorder {
   Limits m_limits;
   std::vector<Write> m_pending;
   int m_pendingEvents = 0;
+  // The latest check counts, written once per batch: (round, completed, total).
+  std::optional<std::tuple<int, int, int>> m_pendingProgress;
   QTimer m_timer;
   std::optional<int> m_round;
   std::optional<QString> m_roundVerdict;

@@ -13,44 +13,47 @@ QVariant nullable(const std::optional<int>& value) { return value ? QVariant(*va
 QVariant nullable(const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); }
 QVariant jsonText(const Json& value) { return QString::fromUtf8(toBytes(value)); }
 
-Result run(QSqlDatabase& db, const QString& sql, const QVariantList& values) {
-  QSqlQuery query(db);
-  if (!query.prepare(sql)) return query.lastError().text();
-  for (const QVariant& value : values) query.addBindValue(value);
-  if (!query.exec()) return query.lastError().text();
-  return std::nullopt;
+Result run(HistoryDatabase& db, const QString& sql, const QVariantList& values) {
+  QString prepareError;
+  QSqlQuery* query = db.statement(sql, prepareError);
+  if (!query) return prepareError;
+  for (int i = 0; i < values.size(); ++i) query->bindValue(i, values[i]);
+  const bool ok = query->exec();
+  const Result error = ok ? Result() : Result(query->lastError().text());
+  query->finish();
+  return error;
 }
 
 }  // namespace
 
-Result beginCampaign(QSqlDatabase& db, const QString& id, const QString& source, const QString& now) {
+Result beginCampaign(HistoryDatabase& db, const QString& id, const QString& source, const QString& now) {
   return run(db,
              QStringLiteral("INSERT INTO campaigns (id, source, started_at) VALUES (?, ?, ?) "
                             "ON CONFLICT (id) DO UPDATE SET ended_at = NULL, verdict = 'incomplete', end_reason = NULL"),
              {id, source, now});
 }
 
-Result endCampaign(QSqlDatabase& db, const QString& id, const QString& verdict, const std::optional<QString>& reason,
+Result endCampaign(HistoryDatabase& db, const QString& id, const QString& verdict, const std::optional<QString>& reason,
                    const QString& now) {
   return run(db, QStringLiteral("UPDATE campaigns SET ended_at = ?, verdict = ?, end_reason = ? WHERE id = ?"),
              {now, verdict, nullable(reason), id});
 }
 
-Result beginRound(QSqlDatabase& db, const QString& id, int round, const QString& now) {
+Result beginRound(HistoryDatabase& db, const QString& id, int round, const QString& now) {
   if (auto error = run(db, QStringLiteral("DELETE FROM rounds WHERE campaign_id = ? AND round = ?"), {id, round}))
     return error;
   return run(db, QStringLiteral("INSERT INTO rounds (campaign_id, round, started_at) VALUES (?, ?, ?)"),
              {id, round, now});
 }
 
-Result endRound(QSqlDatabase& db, const QString& id, int round, const QString& verdict, const QString& message,
+Result endRound(HistoryDatabase& db, const QString& id, int round, const QString& verdict, const QString& message,
                 const QString& now) {
   return run(db,
              QStringLiteral("UPDATE rounds SET ended_at = ?, verdict = ?, message = ? WHERE campaign_id = ? AND round = ?"),
              {now, verdict, message, id, round});
 }
 
-Result progress(QSqlDatabase& db, const QString& id, int round, int completed, int total) {
+Result progress(HistoryDatabase& db, const QString& id, int round, int completed, int total) {
   if (auto error = run(db,
                        QStringLiteral("UPDATE rounds SET completed_checks = ?, total_checks = ? "
                                       "WHERE campaign_id = ? AND round = ?"),
@@ -60,7 +63,7 @@ Result progress(QSqlDatabase& db, const QString& id, int round, int completed, i
              {completed, total, id});
 }
 
-Result putNode(QSqlDatabase& db, const QString& id, const QString& address, const QString& nodeId) {
+Result putNode(HistoryDatabase& db, const QString& id, const QString& address, const QString& nodeId) {
   return run(db,
              QStringLiteral("INSERT INTO nodes (campaign_id, position, address, node_id) "
                             "VALUES (?, (SELECT COUNT(*) FROM nodes WHERE campaign_id = ?), ?, ?) "
@@ -68,7 +71,7 @@ Result putNode(QSqlDatabase& db, const QString& id, const QString& address, cons
              {id, id, address, nodeId});
 }
 
-Result putGpuSummary(QSqlDatabase& db, const QString& id, const QString& nodeId, const Json& summary) {
+Result putGpuSummary(HistoryDatabase& db, const QString& id, const QString& nodeId, const Json& summary) {
   // A node the list did not name still gets its row, without an address.
   return run(db,
              QStringLiteral("INSERT INTO nodes (campaign_id, position, address, node_id, gpu_summary) "
@@ -77,7 +80,7 @@ Result putGpuSummary(QSqlDatabase& db, const QString& id, const QString& nodeId,
              {id, id, nodeId, jsonText(summary)});
 }
 
-Result putStep(QSqlDatabase& db, const QString& id, int round, const StepChange& step, const QString& now) {
+Result putStep(HistoryDatabase& db, const QString& id, int round, const StepChange& step, const QString& now) {
   const bool start = step.status == QLatin1String("running");
   return run(db,
              QStringLiteral("INSERT INTO steps (campaign_id, round, step_id, position, status, message, started_at, "
@@ -93,7 +96,7 @@ Result putStep(QSqlDatabase& db, const QString& id, int round, const StepChange&
               start ? QVariant() : QVariant(now), nullable(step.completedChecks), nullable(step.plannedChecks)});
 }
 
-Result addCheck(QSqlDatabase& db, const QString& id, int round, const CheckRow& check, const QString& now) {
+Result addCheck(HistoryDatabase& db, const QString& id, int round, const CheckRow& check, const QString& now) {
   return run(db,
              QStringLiteral("INSERT INTO checks (campaign_id, round, step_id, node, test_id, status, metrics, "
                             "duration_seconds, error, recorded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
@@ -102,7 +105,7 @@ Result addCheck(QSqlDatabase& db, const QString& id, int round, const CheckRow& 
               nullable(check.error), now});
 }
 
-Result addBisection(QSqlDatabase& db, const QString& id, int round, const QString& stepId, const QString& message,
+Result addBisection(HistoryDatabase& db, const QString& id, int round, const QString& stepId, const QString& message,
                     const std::optional<QString>& isolatedNode, const QString& now) {
   return run(db,
              QStringLiteral("INSERT INTO bisections (campaign_id, round, step_id, message, isolated_node, recorded_at) "
@@ -110,13 +113,13 @@ Result addBisection(QSqlDatabase& db, const QString& id, int round, const QStrin
              {id, round, stepId, message, nullable(isolatedNode), now});
 }
 
-Result addIssue(QSqlDatabase& db, const QString& id, int round, const QString& node, const QString& testId,
+Result addIssue(HistoryDatabase& db, const QString& id, int round, const QString& node, const QString& testId,
                 const QString& error) {
   return run(db, QStringLiteral("INSERT INTO issues (campaign_id, round, node, test_id, error) VALUES (?, ?, ?, ?, ?)"),
              {id, round, node, testId, error});
 }
 
-Result replaceSuggestions(QSqlDatabase& db, const QString& id, const Json& suggestions, const QString& now) {
+Result replaceSuggestions(HistoryDatabase& db, const QString& id, const Json& suggestions, const QString& now) {
   if (auto error = run(db, QStringLiteral("DELETE FROM suggestions WHERE campaign_id = ?"), {id})) return error;
   for (const Json& suggestion : suggestions)
     if (auto error = run(db, QStringLiteral("INSERT INTO suggestions (campaign_id, content, recorded_at) VALUES (?, ?, ?)"),
@@ -125,7 +128,7 @@ Result replaceSuggestions(QSqlDatabase& db, const QString& id, const Json& sugge
   return std::nullopt;
 }
 
-Result addReport(QSqlDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now) {
+Result addReport(HistoryDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now) {
   return run(db, QStringLiteral("INSERT INTO reports (campaign_id, path, kind, written_at) VALUES (?, ?, ?, ?)"),
              {id, path, kind, now});
 }

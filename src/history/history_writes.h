@@ -2,7 +2,8 @@
 
 #include "common/json.h"
 
-#include <QSqlDatabase>
+#include "history/history_database.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,16 +13,16 @@ namespace orvane::history_writes {
 
 using Result = std::optional<QString>;
 
-Result beginCampaign(QSqlDatabase& db, const QString& id, const QString& source, const QString& now);
-Result endCampaign(QSqlDatabase& db, const QString& id, const QString& verdict,
+Result beginCampaign(HistoryDatabase& db, const QString& id, const QString& source, const QString& now);
+Result endCampaign(HistoryDatabase& db, const QString& id, const QString& verdict,
                    const std::optional<QString>& reason, const QString& now);
 // Starting a round again replaces what an earlier start of it recorded.
-Result beginRound(QSqlDatabase& db, const QString& id, int round, const QString& now);
-Result endRound(QSqlDatabase& db, const QString& id, int round, const QString& verdict, const QString& message,
+Result beginRound(HistoryDatabase& db, const QString& id, int round, const QString& now);
+Result endRound(HistoryDatabase& db, const QString& id, int round, const QString& verdict, const QString& message,
                 const QString& now);
-Result progress(QSqlDatabase& db, const QString& id, int round, int completed, int total);
-Result putNode(QSqlDatabase& db, const QString& id, const QString& address, const QString& nodeId);
-Result putGpuSummary(QSqlDatabase& db, const QString& id, const QString& nodeId, const Json& summary);
+Result progress(HistoryDatabase& db, const QString& id, int round, int completed, int total);
+Result putNode(HistoryDatabase& db, const QString& id, const QString& address, const QString& nodeId);
+Result putGpuSummary(HistoryDatabase& db, const QString& id, const QString& nodeId, const Json& summary);
 
 struct StepChange {
   QString stepId;
@@ -30,7 +31,7 @@ struct StepChange {
   std::optional<int> completedChecks;
   std::optional<int> plannedChecks;
 };
-Result putStep(QSqlDatabase& db, const QString& id, int round, const StepChange& step, const QString& now);
+Result putStep(HistoryDatabase& db, const QString& id, int round, const StepChange& step, const QString& now);
 
 struct CheckRow {
   QString stepId;
@@ -41,12 +42,12 @@ struct CheckRow {
   std::optional<double> durationSeconds;
   std::optional<QString> error;
 };
-Result addCheck(QSqlDatabase& db, const QString& id, int round, const CheckRow& check, const QString& now);
-Result addBisection(QSqlDatabase& db, const QString& id, int round, const QString& stepId, const QString& message,
+Result addCheck(HistoryDatabase& db, const QString& id, int round, const CheckRow& check, const QString& now);
+Result addBisection(HistoryDatabase& db, const QString& id, int round, const QString& stepId, const QString& message,
                     const std::optional<QString>& isolatedNode, const QString& now);
-Result addIssue(QSqlDatabase& db, const QString& id, int round, const QString& node, const QString& testId,
+Result addIssue(HistoryDatabase& db, const QString& id, int round, const QString& node, const QString& testId,
                 const QString& error);
-Result replaceSuggestions(QSqlDatabase& db, const QString& id, const Json& suggestions, const QString& now);
-Result addReport(QSqlDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now);
+Result replaceSuggestions(HistoryDatabase& db, const QString& id, const Json& suggestions, const QString& now);
+Result addReport(HistoryDatabase& db, const QString& id, const QString& path, const QString& kind, const QString& now);
 
 }  // namespace orvane::history_writes
