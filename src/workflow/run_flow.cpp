@@ -9,6 +9,8 @@
 #include "workflow/prototype_page_state.h"
 #include "workflow/run_completion.h"
 
+#include <QUuid>
+
 namespace orvane {
 
 namespace {
@@ -144,7 +146,10 @@ void PrototypePageState::prepareRun(quint64 run, std::optional<QString> localMod
       std::move(localModelRoot), std::move(nfsServerIp));
   m_beforeStep->stopWhen([current] { return !current(); });
   m_runEvents.reset();
-  m_history = HistoryRecorder::openDefault(m_page.sessionLabel, QStringLiteral("desktop"));
+  // Without a session ("N/A") a round is a campaign of its own, not merged with others.
+  const bool hasSession = m_page.sessionLabel != QStringLiteral("N/A");
+  m_history = HistoryRecorder::openDefault(
+      hasSession ? m_page.sessionLabel : QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("desktop"));
   m_history->beginRound(m_page.round);
   ++m_suggestionRound;
   update([&] {
