@@ -123,6 +123,17 @@ class Campaign : public testing::Test {
     s_cloud = startCloud(QStringLiteral("127.0.0.1"), s_cloudUrl);
     if (!s_cloud) return;
     s_bridgeCloud = startCloud(QStringLiteral("10.213.0.1"), s_bridgeCloudUrl);
+    if (!s_bridgeCloud) return;
+    // The loopback cloud syncs its artifacts now, as it would have for an earlier campaign; the
+    // first campaign, on the bridge cloud, goes through the cold path (sync, readiness polls).
+    QStringList syncs;
+    for (const QString& tar : QDir(dir + QStringLiteral("/artifacts/tars")).entryList({"orvane-*.tar"}, QDir::Files))
+      syncs << QStringLiteral("container/") + tar.mid(7).chopped(4);
+    for (const QString& model : QDir(dir + QStringLiteral("/artifacts/models")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      syncs << QStringLiteral("model/") + model;
+    for (const QString& sync : syncs)
+      runProgram(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-X", "POST", s_cloudUrl + "/api/v1/" + sync + "/sync"},
+                 s_env, dir, 10000);
   }
 
   // A helvo-cloud listening on `address` (any free port); its URL in `url`. Nothing, and the
