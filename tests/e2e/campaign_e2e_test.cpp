@@ -110,20 +110,7 @@ TEST_F(Campaign, AHealthyClusterPassesWithSharedStorageImagesThroughTheHubAndMod
   expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
 }
 
-TEST_F(Campaign, ASecondCampaignFindsImagesAndModelsAndAgentsOpenOnlyToTheToken) {
-  // The cloud on loopback: no node could download from it, so no hub route.
-  const CliRun run = cli(QStringLiteral("run"));
-  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-  expectSharedStorageReady(run, hosts());
-  EXPECT_TRUE(run.err.contains(QStringLiteral("Not using NFS hub %1: helvo-cloud is at the loopback address 127.0.0.1, "
-                                              "which the nodes cannot reach; copying through this workstation.")
-                                   .arg(hosts().value(0))))
-      << run.err.toStdString();
-  EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
-  EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
-
-  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
-
+TEST_F(Campaign, AgentsStartedByOneCommandAreOpenOnlyToTheOperatorsToken) {
   // Agents started by one command and used by the next share the operator's token file.
   const QString tokenFile = s_dir->path() + QStringLiteral("/agent-token");
   QFile token(tokenFile);
@@ -131,6 +118,7 @@ TEST_F(Campaign, ASecondCampaignFindsImagesAndModelsAndAgentsOpenOnlyToTheToken)
   token.write("e2e-operator-token\n");
   token.close();
   const QStringList withToken{QStringLiteral("--agent-token-file"), tokenFile};
+  ASSERT_EQ(cli(QStringLiteral("deploy-agents")).exitCode, 0);
   const CliRun start = cli(QStringLiteral("start-agents"), withToken);
   EXPECT_EQ(start.exitCode, 0) << start.err.toStdString();
   const CliRun again = cli(QStringLiteral("start-agents"), withToken);
@@ -173,6 +161,16 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   sim({"heal", "3"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(completionStatus(run), "fail");
+
+  // A later campaign finds shared storage, images and models in place; the cloud on loopback
+  // means no hub route, since no node could download from it.
+  expectSharedStorageReady(run, hosts());
+  EXPECT_TRUE(run.err.contains(QStringLiteral("Not using NFS hub %1: helvo-cloud is at the loopback address 127.0.0.1, "
+                                              "which the nodes cannot reach; copying through this workstation.")
+                                   .arg(hosts().value(0))))
+      << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
 
   // The hung check failed on node 3 alone, by its deadline; the run went on.
   std::map<std::string, Json> gemm;
