@@ -8,17 +8,6 @@
 namespace orvane::e2e {
 namespace {
 
-// What a campaign may leave on a node once it ended: nothing of ours.
-void expectNothingLeftOnTheNodes(const std::function<Outcome(int, const QString&)>& onNode, int nodes = 3) {
-  for (int k = 1; k <= nodes; ++k) {
-    const Outcome left = onNode(
-        k, QStringLiteral("pgrep -x helvo-agent; ls /root/.helvo-agent/token 2>/dev/null; "
-                          "docker ps -a --format '{{.Names}}' | grep '^helvo-'; true"));
-    EXPECT_EQ(left.exitCode, 0) << left.err.toStdString();
-    EXPECT_EQ(left.out.trimmed(), QByteArray()) << "node " << k;
-  }
-}
-
 std::string completionStatus(const CliRun& run) {
   const auto done = run.events("validation_complete");
   return done.empty() ? std::string("<none>") : done.back().value("status", "");
@@ -107,7 +96,7 @@ TEST_F(Campaign, AHealthyClusterPassesWithSharedStorageImagesThroughTheHubAndMod
   const Json* stopped = run.operation("stop_agents");
   ASSERT_NE(stopped, nullptr);
   EXPECT_EQ((*stopped)["success"], true) << stopped->dump();
-  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
+  expectNothingLeftOnTheNodes();
 }
 
 TEST_F(Campaign, AgentsStartedByOneCommandAreOpenOnlyToTheOperatorsToken) {
@@ -148,7 +137,7 @@ TEST_F(Campaign, AgentsStartedByOneCommandAreOpenOnlyToTheOperatorsToken) {
   EXPECT_EQ(stop.exitCode, 0) << stop.err.toStdString();
   ASSERT_FALSE(stop.lines.empty());
   for (const Json& node : stop.lines.front()["nodes"]) EXPECT_EQ(node["stopped"], true) << node.dump();
-  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
+  expectNothingLeftOnTheNodes();
 }
 
 TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {

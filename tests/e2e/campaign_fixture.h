@@ -219,6 +219,17 @@ class Campaign : public testing::Test {
                       s_env, s_dir->path(), 60000);
   }
 
+  // What a campaign may leave on a node once it ended: nothing of ours.
+  static void expectNothingLeftOnTheNodes(int nodes = 3) {
+    for (int k = 1; k <= nodes; ++k) {
+      const Outcome left = onNode(
+          k, QStringLiteral("pgrep -x helvo-agent; ls /root/.helvo-agent/token 2>/dev/null; "
+                            "docker ps -a --format '{{.Names}}' | grep '^helvo-'; true"));
+      EXPECT_EQ(left.exitCode, 0) << left.err.toStdString();
+      EXPECT_EQ(left.out.trimmed(), QByteArray()) << "node " << k;
+    }
+  }
+
   static QStringList hosts() {
     QFile f(s_hostsFile);
     f.open(QIODevice::ReadOnly);

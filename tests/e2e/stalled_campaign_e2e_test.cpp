@@ -5,20 +5,9 @@
 #include <QElapsedTimer>
 
 #include <csignal>
-#include <functional>
 
 namespace orvane::e2e {
 namespace {
-
-void expectNothingLeftOnTheNodes(const std::function<Outcome(int, const QString&)>& onNode, int nodes = 3) {
-  for (int k = 1; k <= nodes; ++k) {
-    const Outcome left = onNode(
-        k, QStringLiteral("pgrep -x helvo-agent; ls /root/.helvo-agent/token 2>/dev/null; "
-                          "docker ps -a --format '{{.Names}}' | grep '^helvo-'; true"));
-    EXPECT_EQ(left.exitCode, 0) << left.err.toStdString();
-    EXPECT_EQ(left.out.trimmed(), QByteArray()) << "node " << k;
-  }
-}
 
 TEST_F(Campaign, CtrlCInTheMiddleOfARunLeavesAnIncompleteReportAndCleanNodes) {
   const QString pdf = s_dir->path() + QStringLiteral("/stopped-run.pdf");
@@ -69,7 +58,7 @@ TEST_F(Campaign, CtrlCInTheMiddleOfARunLeavesAnIncompleteReportAndCleanNodes) {
   for (const char* expected : {"INCOMPLETE — not certified", "stopped by the operator (SIGINT)", "Steps run",
                                "R1 Cluster Health Check", "Steps not run"})
     EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\nin: " << text.toStdString();
-  expectNothingLeftOnTheNodes([](int k, const QString& c) { return onNode(k, c); });
+  expectNothingLeftOnTheNodes();
 }
 
 // A container of ours still running on a node (a check that hung) is gone after stop-containers.

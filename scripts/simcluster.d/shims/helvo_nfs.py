@@ -102,24 +102,24 @@ def own_addresses():
     return [line.split()[3].split("/")[0] for line in out.splitlines() if len(line.split()) > 3]
 
 
-def client_matches(spec, addresses):
-    """Whether an exports(5) client spec admits a client with these addresses."""
-    if spec == "*":
+def client_matches(client, addresses):
+    """Whether an exports(5) client pattern admits a client with these addresses."""
+    if client == "*":
         return True
     for address in addresses:
         ip = ipaddress.IPv4Address(address)
-        if "/" in spec:
+        if "/" in client:
             try:
-                if ip in ipaddress.IPv4Network(spec, strict=False):
+                if ip in ipaddress.IPv4Network(client, strict=False):
                     return True
             except ValueError:
                 pass
             continue
-        if spec == address:
+        if client == address:
             return True
-        if any(fnmatch.fnmatchcase(name, spec) for name in names_of(address)):
+        if any(fnmatch.fnmatchcase(name, client) for name in names_of(address)):
             return True
-        if resolve(spec) == address:
+        if resolve(client) == address:
             return True
     return False
 
@@ -228,7 +228,7 @@ def nfs_fstype(requested, options):
     return "nfs4" if requested in ("nfs", "nfs4", "", None) else requested
 
 
-def fstab_entry(spec):
+def fstab_entry(mounted):
     """The /etc/fstab line whose source or mount point is SPEC: (source, target, type, options)."""
     try:
         with open("/etc/fstab") as f:
@@ -238,7 +238,7 @@ def fstab_entry(spec):
     found = None
     for raw in lines:
         fields = raw.split("#", 1)[0].split()
-        if len(fields) >= 3 and (fields[0] == spec or fields[1] == spec.rstrip("/") or fields[1] == spec):
+        if len(fields) >= 3 and (fields[0] == mounted or fields[1] == mounted.rstrip("/") or fields[1] == mounted):
             found = (fields[0], fields[1], fields[2], fields[3] if len(fields) > 3 else "defaults")
     return found
 
@@ -251,8 +251,8 @@ def request_mount(tool, source, target, fstype, options):
     return code
 
 
-def request_umount(tool, spec):
-    code, message = ask_helper({"op": "umount", "tool": tool, "spec": spec})
+def request_umount(tool, mounted):
+    code, message = ask_helper({"op": "umount", "tool": tool, "mounted": mounted})
     if message:
         print(message, file=sys.stderr if code else sys.stdout)
     return code
