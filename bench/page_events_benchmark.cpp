@@ -8,7 +8,7 @@
 #include "support/run_events.h"
 #include "support/scripted_platform.h"
 #include "workflow/prototype_page_state.h"
-#include "workflow/run_event_handler.h"
+#include "workflow/run/run_event_handler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // to the next, so linear time doubles with them.
 #include "report/pdf_download.h"
 #include "report/report_pdf.h"
-#include "workflow/report_markdown.h"
+#include "workflow/report/report_markdown.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "clients/cloud_client.h"
 #include "common/agent_token.h"
 #include "ssh_options.h"
-#include "workflow/ip_list_parser.h"
+#include "workflow/wizard/ip_list_parser.h"
 
 #include <QFile>
 

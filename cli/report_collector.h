@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/validation_event.h"
-#include "workflow/report_markdown.h"
-#include "workflow/run_end_report.h"
+#include "workflow/report/report_markdown.h"
+#include "workflow/report/run_end_report.h"
 
 #include <QHash>
 #include <QList>

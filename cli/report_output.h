@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cluster/orvane_api.h"
-#include "workflow/report_markdown.h"
+#include "workflow/report/report_markdown.h"
 
 #include <QDate>
 #include <QString>

@@ -14,9 +14,9 @@
 #include "report_output.h"
 #include "run_history.h"
 #include "stop_signals.h"
-#include "workflow/before_step_sync.h"
-#include "workflow/reachability_ladder.h"
-#include "workflow/upload_rules.h"
+#include "workflow/run/before_step_sync.h"
+#include "workflow/wizard/reachability_ladder.h"
+#include "workflow/wizard/upload_rules.h"
 
 #include <QFileInfo>
 #include <QUuid>

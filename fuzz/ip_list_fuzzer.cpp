@@ -1,7 +1,7 @@
 // The IP list file the operator picks: any bytes at all.
 #include "fuzz_check.h"
 
-#include "workflow/ip_list_parser.h"
+#include "workflow/wizard/ip_list_parser.h"
 
 #include <cstddef>
 #include <cstdint>

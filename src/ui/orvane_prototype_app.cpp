@@ -3,10 +3,10 @@
 #include "cluster/api_provider.h"
 #include "report/pdf_download.h"
 #include "report/report_pdf.h"
-#include "ui/fonts.h"
-#include "ui/lg_theme.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/lg_theme.h"
 #include "ui/prototype_page.h"
-#include "workflow/platform_services.h"
+#include "workflow/actions/platform_services.h"
 #include "workflow/prototype_page_state.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "ui/prototype_page.h"
 
-#include "ui/dash_reveal.h"
-#include "ui/dashboard_shell.h"
-#include "ui/wizard_view.h"
+#include "ui/kit/dash_reveal.h"
+#include "ui/dashboard/dashboard_shell.h"
+#include "ui/wizard/wizard_view.h"
 #include "workflow/prototype_page_state.h"
 
 #include <QStackedLayout>

@@ -1,6 +1,6 @@
 #include "ui/qt_platform_services.h"
 
-#include "ui/ip_upload_dialog.h"
+#include "ui/wizard/ip_upload_dialog.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

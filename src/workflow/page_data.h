@@ -2,7 +2,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
-#include "workflow/run_end_report.h"
+#include "workflow/report/run_end_report.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "cluster/api_provider.h"
 #include "history/history_recorder.h"
-#include "workflow/platform_services.h"
+#include "workflow/actions/platform_services.h"
 
 #include <QUuid>
 

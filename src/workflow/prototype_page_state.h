@@ -1,16 +1,16 @@
 #pragma once
 
 #include "common/clock.h"
-#include "workflow/event_log.h"
-#include "workflow/flow_action.h"
-#include "workflow/heartbeat.h"
+#include "workflow/run/event_log.h"
+#include "workflow/actions/flow_action.h"
+#include "workflow/run/heartbeat.h"
 #include "workflow/page_data.h"
-#include "workflow/periodic_ticker.h"
-#include "workflow/run_end_report.h"
-#include "workflow/run_event_handler.h"
-#include "workflow/ssh_inputs.h"
-#include "workflow/wizard_model.h"
-#include "workflow/workflow_actions.h"
+#include "workflow/run/periodic_ticker.h"
+#include "workflow/report/run_end_report.h"
+#include "workflow/run/run_event_handler.h"
+#include "workflow/wizard/ssh_inputs.h"
+#include "workflow/wizard/wizard_model.h"
+#include "workflow/actions/workflow_actions.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -7,10 +7,10 @@
 #include "common/clock.h"
 #include "support/await.h"
 #include "support/scripted_platform.h"
-#include "ui/dashboard_shell.h"
+#include "ui/dashboard/dashboard_shell.h"
 #include "ui/orvane_prototype_app.h"
 #include "ui/prototype_page.h"
-#include "ui/report_preview_dialog.h"
+#include "ui/report/report_preview_dialog.h"
 #include "workflow/prototype_page_state.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Writes sample validation reports as PDF files, and their pages as PNG files when pdftoppm is
 // installed, so that people can look at the layout: report_samples <output directory>.
 #include "report/report_pdf.h"
-#include "workflow/report_markdown.h"
+#include "workflow/report/report_markdown.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Renders the report preview and the report button's faces to PNG files, so that people can
 // look at them without a display: report_screenshots <output directory>.
-#include "ui/lg_theme.h"
+#include "ui/kit/lg_theme.h"
 #include "ui/orvane_prototype_app.h"
-#include "ui/report_button.h"
-#include "ui/report_preview_dialog.h"
-#include "workflow/report_markdown.h"
+#include "ui/report/report_button.h"
+#include "ui/report/report_preview_dialog.h"
+#include "workflow/report/report_markdown.h"
 
 #include <QApplication>
 #include <QDir>

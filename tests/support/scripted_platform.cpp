@@ -1,6 +1,6 @@
 #include "support/scripted_platform.h"
 
-#include "workflow/ip_upload_dialog_model.h"
+#include "workflow/wizard/ip_upload_dialog_model.h"
 
 namespace orvane::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workflow/platform_services.h"
+#include "workflow/actions/platform_services.h"
 
 #include <QList>
 

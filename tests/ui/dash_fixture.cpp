@@ -1,6 +1,6 @@
 #include "dash_fixture.h"
 
-#include "ui/lg_theme.h"
+#include "ui/kit/lg_theme.h"
 
 #include <QRegularExpression>
 #include <QTest>

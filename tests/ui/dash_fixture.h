@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/dashboard_frame.h"
-#include "workflow/workflow_actions.h"
+#include "ui/dashboard/dashboard_frame.h"
+#include "workflow/actions/workflow_actions.h"
 
 #include <QImage>
 #include <QWidget>

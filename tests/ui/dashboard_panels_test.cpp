@@ -2,15 +2,15 @@
 // on its own (issues, runs), plus the pure text rules they follow.
 #include "dash_fixture.h"
 #include "support/qt_printers.h"
-#include "ui/compact_field.h"
-#include "ui/configuration_panel.h"
-#include "ui/elapsed_text.h"
-#include "ui/flip_button.h"
-#include "ui/glass_button.h"
-#include "ui/lg_theme.h"
-#include "ui/run_validation_card.h"
-#include "ui/topology_panel.h"
-#include "ui/waterfall_timeline.h"
+#include "ui/kit/compact_field.h"
+#include "ui/wizard/configuration_panel.h"
+#include "ui/kit/elapsed_text.h"
+#include "ui/kit/flip_button.h"
+#include "ui/kit/glass_button.h"
+#include "ui/kit/lg_theme.h"
+#include "ui/dashboard/run_validation_card.h"
+#include "ui/dashboard/topology_panel.h"
+#include "ui/dashboard/waterfall_timeline.h"
 
 #include <QLabel>
 #include <QTest>

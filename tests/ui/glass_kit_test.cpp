@@ -1,9 +1,9 @@
-#include "ui/faux_glass.h"
-#include "ui/glass_button.h"
-#include "ui/glass_chip.h"
-#include "ui/glass_panel.h"
-#include "ui/lg_theme.h"
-#include "ui/wizard_button.h"
+#include "ui/kit/faux_glass.h"
+#include "ui/kit/glass_button.h"
+#include "ui/kit/glass_chip.h"
+#include "ui/kit/glass_panel.h"
+#include "ui/kit/lg_theme.h"
+#include "ui/wizard/wizard_button.h"
 
 #include <QImage>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 #include "instrument_pixels.h"
-#include "ui/dot_matrix_painter.h"
-#include "ui/gauge_painter.h"
-#include "ui/instrument_style.h"
-#include "ui/radial_arc_painter.h"
-#include "ui/time_series_chart_painter.h"
+#include "ui/instruments/dot_matrix_painter.h"
+#include "ui/instruments/gauge_painter.h"
+#include "ui/instruments/instrument_style.h"
+#include "ui/instruments/radial_arc_painter.h"
+#include "ui/instruments/time_series_chart_painter.h"
 
 #include <QFontMetricsF>
 

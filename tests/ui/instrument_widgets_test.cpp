@@ -1,11 +1,11 @@
 #include "instrument_pixels.h"
-#include "ui/lg_theme.h"
-#include "ui/metric_gauges_row.h"
-#include "ui/overall_progress_card.h"
-#include "ui/glass_chip.h"
-#include "ui/viz_block_stack.h"
-#include "ui/viz_radial_arc.h"
-#include "ui/viz_wave_chart.h"
+#include "ui/kit/lg_theme.h"
+#include "ui/dashboard/metric_gauges_row.h"
+#include "ui/dashboard/overall_progress_card.h"
+#include "ui/kit/glass_chip.h"
+#include "ui/instruments/viz_block_stack.h"
+#include "ui/instruments/viz_radial_arc.h"
+#include "ui/instruments/viz_wave_chart.h"
 #include "workflow/page_data.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // Renders the dashboard's instruments with live values to PNG files, so that people can look
 // at them without a display: instruments_screenshots <output directory>.
-#include "ui/lg_theme.h"
-#include "ui/metric_gauges_row.h"
+#include "ui/kit/lg_theme.h"
+#include "ui/dashboard/metric_gauges_row.h"
 #include "ui/orvane_prototype_app.h"
-#include "ui/overall_progress_card.h"
+#include "ui/dashboard/overall_progress_card.h"
 #include "workflow/page_data.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
-#include "ui/ip_upload_dialog.h"
+#include "ui/wizard/ip_upload_dialog.h"
 #include "common/wait_for.h"
 #include "support/scripted_platform.h"
-#include "ui/glass_button.h"
-#include "ui/glass_panel.h"
-#include "ui/lg_theme.h"
+#include "ui/kit/glass_button.h"
+#include "ui/kit/glass_panel.h"
+#include "ui/kit/lg_theme.h"
 #include "ui/qt_platform_services.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 // The issue panel: cards, their AI suggestions, the support prompt and the resolver seam.
-#include "ui/issue_panel.h"
+#include "ui/dashboard/issue_panel.h"
 #include "dash_fixture.h"
 #include "support/qt_printers.h"
-#include "ui/glass_button.h"
-#include "ui/height_reveal.h"
-#include "ui/issue_card.h"
-#include "ui/pill_button.h"
-#include "ui/support_prompt.h"
+#include "ui/kit/glass_button.h"
+#include "ui/kit/height_reveal.h"
+#include "ui/dashboard/issue_card.h"
+#include "ui/kit/pill_button.h"
+#include "ui/wizard/support_prompt.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "ui/report_button.h"
+#include "ui/report/report_button.h"
 #include "support/qt_printers.h"
-#include "ui/lg_theme.h"
+#include "ui/kit/lg_theme.h"
 
 #include <QImage>
 #include <QSignalSpy>

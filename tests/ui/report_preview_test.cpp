@@ -1,6 +1,6 @@
 #include "support/qt_printers.h"
-#include "ui/inert_text_document.h"
-#include "ui/report_preview_dialog.h"
+#include "ui/kit/inert_text_document.h"
+#include "ui/report/report_preview_dialog.h"
 
 #include <QAbstractButton>
 #include <QFile>

@@ -3,12 +3,12 @@
 #include "dash_fixture.h"
 #include "support/manual_clock.h"
 #include "support/scripted_platform.h"
-#include "ui/dash_reveal.h"
-#include "ui/dashboard_shell.h"
-#include "ui/dashboard_view.h"
-#include "ui/ssh_field.h"
-#include "ui/wizard_upload_step.h"
-#include "ui/wizard_view.h"
+#include "ui/kit/dash_reveal.h"
+#include "ui/dashboard/dashboard_shell.h"
+#include "ui/dashboard/dashboard_view.h"
+#include "ui/wizard/ssh_field.h"
+#include "ui/wizard/wizard_upload_step.h"
+#include "ui/wizard/wizard_view.h"
 #include "ui_fixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "common/errors.h"
 #include "dashboard_fixture.h"
-#include "workflow/report_markdown.h"
-#include "workflow/support_mail.h"
+#include "workflow/report/report_markdown.h"
+#include "workflow/actions/support_mail.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "workflow/before_step_sync.h"
+#include "workflow/run/before_step_sync.h"
 
 #include "common/errors.h"
 #include "support/await.h"

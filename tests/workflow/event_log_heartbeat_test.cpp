@@ -1,7 +1,7 @@
 #include "support/manual_clock.h"
 #include "support/qt_printers.h"
-#include "workflow/event_log.h"
-#include "workflow/heartbeat.h"
+#include "workflow/run/event_log.h"
+#include "workflow/run/heartbeat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "workflow/ip_list_parser.h"
+#include "workflow/wizard/ip_list_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workflow/ip_upload_dialog_model.h"
+#include "workflow/wizard/ip_upload_dialog_model.h"
 
 #include "support/await.h"
 #include "support/qt_printers.h"

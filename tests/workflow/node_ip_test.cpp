@@ -1,4 +1,4 @@
-#include "workflow/node_ip.h"
+#include "workflow/wizard/node_ip.h"
 
 #include "support/qt_printers.h"
 

@@ -1,5 +1,5 @@
 // The reachability schedule the wizard and orvane-cli run share.
-#include "workflow/reachability_ladder.h"
+#include "workflow/wizard/reachability_ladder.h"
 
 #include "support/await.h"
 #include "support/fake_orvane_api.h"

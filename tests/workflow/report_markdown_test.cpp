@@ -1,4 +1,4 @@
-#include "workflow/report_markdown.h"
+#include "workflow/report/report_markdown.h"
 #include "engine/reverse_plan.h"
 #include "support/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "workflow/run_event_handler.h"
+#include "workflow/run/run_event_handler.h"
 
 #include "support/qt_printers.h"
 

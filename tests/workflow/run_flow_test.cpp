@@ -1,6 +1,6 @@
 #include "common/errors.h"
 #include "dashboard_fixture.h"
-#include "workflow/report_markdown.h"
+#include "workflow/report/report_markdown.h"
 
 namespace orvane {
 namespace {

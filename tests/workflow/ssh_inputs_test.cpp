@@ -1,7 +1,7 @@
 #include "cluster/api_provider.h"
 #include "support/fake_orvane_api.h"
 #include "support/qt_printers.h"
-#include "workflow/ssh_inputs.h"
+#include "workflow/wizard/ssh_inputs.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "workflow/suggestion_matcher.h"
+#include "workflow/run/suggestion_matcher.h"
 
 #include "support/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "workflow/support_mail.h"
+#include "workflow/actions/support_mail.h"
 
 #include "support/qt_printers.h"
 

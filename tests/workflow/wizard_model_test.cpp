@@ -1,6 +1,6 @@
 #include "support/qt_printers.h"
 #include "support/scripted_platform.h"
-#include "workflow/wizard_model.h"
+#include "workflow/wizard/wizard_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "workflow/wizard_reports.h"
+#include "workflow/wizard/wizard_reports.h"
 
 #include <gtest/gtest.h>
 

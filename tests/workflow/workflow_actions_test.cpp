@@ -1,4 +1,4 @@
-#include "workflow/workflow_actions.h"
+#include "workflow/actions/workflow_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/dashboard/dashboard_frame.h"
+#include "ui/kit/glass_panel.h"
+
+class QGraphicsOpacityEffect;
+
+namespace orvane {
+
+class CompactField;
+class GlassButton;
+
+// "Configuration": the uploaded IP list (tap to upload another) and, after a new list
+// while the agents were running, the button that deploys them again.
+class ConfigurationPanel : public GlassPanel {
+  Q_OBJECT
+
+ public:
+  static constexpr double kRunningOpacity = 0.45;
+  static constexpr int kRedeployHeight = 32;
+
+  explicit ConfigurationPanel(QWidget* parent = nullptr);
+  void render(const DashboardFrame& frame);
+
+  CompactField* ipListField() const { return m_ipList; }
+  GlassButton* redeployButton() const { return m_redeploy; }
+  // 1 at rest, kRunningOpacity while a validation runs.
+  double drawnOpacity() const;
+
+ Q_SIGNALS:
+  void uploadTapped();
+  void redeployTapped();
+
+ private:
+  CompactField* m_ipList;
+  GlassButton* m_redeploy;
+  QGraphicsOpacityEffect* m_fade;
+};
+
+// "cluster.txt  (3)", or "—" before any upload.
+QString ipListValue(const PageData& page);
+
+}  // namespace orvane

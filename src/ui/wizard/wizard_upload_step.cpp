@@ -1,0 +1,177 @@
+#include "ui/wizard/wizard_upload_step.h"
+#include "common/process_limits.h"
+
+#include "ui/kit/faux_glass.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/labels.h"
+#include "ui/wizard/ssh_field.h"
+#include "ui/wizard/wizard_button.h"
+#include "workflow/prototype_page_state.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace orvane {
+
+// The "SSH Configuration" row that opens and closes the SSH fields.
+class SshToggleRow : public QAbstractButton {
+ public:
+  explicit SshToggleRow(QWidget* parent) : QAbstractButton(parent) {
+    setText(QStringLiteral("SSH Configuration"));
+    setFont(sansFont(13, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(24);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void setExpanded(bool expanded) {
+    if (expanded == m_expanded) return;
+    m_expanded = expanded;
+    update();
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 26, 24}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor color = QColor::fromRgba(0xFF1A1A1A);
+    p.setPen(color);
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    p.drawText(QRect(0, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    paintIcon(p, m_expanded ? Icon::expandLess : Icon::expandMore, QRectF(textWidth + 6, 3, 18, 18), color);
+  }
+
+ private:
+  bool m_expanded = false;
+};
+
+namespace {
+
+// `widget` below a gap, hidden and shown as one.
+QWidget* withTopGap(QWidget* widget, int gap, QWidget* parent) {
+  auto* wrapper = new QWidget(parent);
+  auto* layout = new QVBoxLayout(wrapper);
+  layout->setContentsMargins(0, gap, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(widget);
+  return wrapper;
+}
+
+QString draftCountText(const std::optional<int>& count) {
+  return count ? QStringLiteral("%1 IPs detected").arg(*count) : QStringLiteral("No hosts in this file");
+}
+
+}  // namespace
+
+WizardUploadStep::WizardUploadStep(PrototypePageState& state, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_choose(new WizardButton(QStringLiteral("Choose File"), Icon::upload, this)),
+      m_draftBox(new FauxGlass(this)),
+      m_draftName(makeLabel(QString(), sansFont(14, QFont::Medium), QColor::fromRgba(0xFF1A1A1A))),
+      m_draftCount(makeLabel(QString(), sansFont(12), QColor::fromRgba(0xFF999999))),
+      m_error(makeLabel(QString(), sansFont(13), QColor::fromRgba(0xFFFF5252))),
+      m_sshToggle(new SshToggleRow(this)),
+      m_sshFields(new QWidget(this)),
+      m_user(new SshField(QStringLiteral("User"), QStringLiteral("auto (~/.ssh/config)"))),
+      m_port(new SshField(QStringLiteral("Port"), QStringLiteral("auto"))),
+      m_password(new SshField(QStringLiteral("Password"), QStringLiteral("leave empty for key auth"), true)),
+      m_identity(new SshField(QStringLiteral("Identity File"), QStringLiteral("~/.ssh/id_ed25519"))),
+      m_models(new SshField(QStringLiteral("Local Models Dir"),
+                            QStringLiteral("~/models  (fallback when cloud lacks models)"))),
+      m_upload(new WizardButton(QStringLiteral("Upload & Verify"), std::nullopt, this)),
+      m_progress(makeLabel(QString(), sansFont(12), QColor::fromRgba(0xFF999999))) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  addStepTitle(layout, QStringLiteral("Upload IP List"), QStringLiteral("Select a file with one IP or hostname per line"));
+  layout->addSpacing(24);
+  layout->addWidget(m_choose);
+
+  auto* draftRow = new QHBoxLayout();
+  draftRow->setSpacing(12);
+  draftRow->addWidget(new IconView(Icon::document, 22, QColor::fromRgba(0xFF1A1A1A)));
+  auto* draftText = new QVBoxLayout();
+  draftText->setSpacing(2);
+  m_draftName->setTextInteractionFlags(Qt::NoTextInteraction);
+  draftText->addWidget(m_draftName);
+  draftText->addWidget(m_draftCount);
+  draftRow->addLayout(draftText, 1);
+  m_draftBox->setPadding(QMargins(14, 10, 14, 10));
+  m_draftBox->contentLayout()->addLayout(draftRow);
+  layout->addWidget(withTopGap(m_draftBox, 12, this));
+
+  m_error->setWordWrap(true);
+  layout->addWidget(withTopGap(m_error, 12, this));
+
+  layout->addSpacing(16);
+  layout->addWidget(m_sshToggle);
+
+  auto* fields = new QVBoxLayout(m_sshFields);
+  fields->setContentsMargins(0, 8, 0, 0);
+  fields->setSpacing(10);
+  auto* userRow = new QHBoxLayout();
+  userRow->setSpacing(10);
+  userRow->addWidget(m_user, 1);
+  m_port->setFixedWidth(96);
+  userRow->addWidget(m_port);
+  fields->addLayout(userRow);
+  fields->addWidget(m_password);
+  fields->addWidget(m_identity);
+  fields->addWidget(m_models);
+  layout->addWidget(m_sshFields);
+
+  layout->addSpacing(16);
+  layout->addWidget(m_upload);
+  layout->addWidget(withTopGap(m_progress, 8, this));
+  layout->addStretch(1);
+
+  connect(m_choose, &QAbstractButton::clicked, this, [this] { QCoro::connect(m_state.wizardChooseFile(), this, [] {}); });
+  connect(m_upload, &QAbstractButton::clicked, this, [this] { QCoro::connect(m_state.wizardUploadIp(), this, [] {}); });
+  connect(m_sshToggle, &QAbstractButton::clicked, this, [this] { m_state.toggleSshSettings(); });
+  for (SshField* field : {m_user, m_port, m_password, m_identity, m_models})
+    connect(field, &SshField::edited, this, [this] { storeInputs(); });
+  refresh();
+}
+
+QWidget* WizardUploadStep::sshToggle() const { return m_sshToggle; }
+
+void WizardUploadStep::storeInputs() {
+  // From the first typed character the password is in this process's memory.
+  if (!m_password->input()->text().isEmpty()) keepSecretsOutOfCoreDumps();
+  m_state.setSshInputs(SshInputs{m_user->input()->text(), m_password->input()->text(), m_port->input()->text(),
+                                 m_identity->input()->text(), m_models->input()->text()});
+}
+
+void WizardUploadStep::refresh() {
+  const WizardState& wizard = m_state.wizard();
+  m_choose->setActionEnabled(!wizard.busy);
+
+  m_draftBox->parentWidget()->setVisible(wizard.draft.has_value());
+  if (wizard.draft) {
+    m_draftName->setText(wizard.draft->fileName);
+    m_draftCount->setText(draftCountText(wizard.draft->count));
+  }
+  m_error->parentWidget()->setVisible(wizard.error.has_value());
+  m_error->setText(wizard.error.value_or(QString()));
+
+  m_sshToggle->setExpanded(wizard.sshSettingsExpanded);
+  m_sshFields->setVisible(wizard.sshSettingsExpanded);
+  const SshInputs& inputs = m_state.sshInputs();
+  m_user->setText(inputs.user);
+  m_port->setText(inputs.port);
+  m_password->setText(inputs.password);
+  m_identity->setText(inputs.identityFile);
+  m_models->setText(inputs.localModelsDir);
+
+  m_upload->setActionEnabled(!wizard.busy && wizard.draft.has_value());
+  m_upload->setBusy(wizard.busy);
+  const bool showProgress = wizard.busy && wizard.progressText.has_value();
+  m_progress->parentWidget()->setVisible(showProgress);
+  m_progress->setText(wizard.progressText.value_or(QString()));
+}
+
+}  // namespace orvane
