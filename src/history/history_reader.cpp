@@ -124,7 +124,7 @@ HistoryReader::Resolved HistoryReader::resolveRun(const QString& run) const {
   while (q.next()) found << q.value(0).toString();
   if (found.size() == 1) return {found.first(), {}};
   if (found.isEmpty()) return {std::nullopt, QStringLiteral("no run id starts with \"%1\"").arg(run)};
-  return {std::nullopt, QStringLiteral("\"%1\" matches more than one run; give more of the id").arg(run)};
+  return {std::nullopt, QStringLiteral("\"%1\" matches more than one run; give more of the id").arg(run), true};
 }
 
 }  // namespace orvane

@@ -19,6 +19,7 @@ class HistoryReader {
   struct Resolved {
     std::optional<QString> id;
     QString error;
+    bool ambiguous = false;  // more than one run starts with the text
   };
   // "latest", "previous", a whole id or a unique prefix of one; else `error` says why.
   Resolved resolveRun(const QString& run) const;

@@ -38,6 +38,9 @@ class HistoryRecorder {
   HistoryRecorder& operator=(const HistoryRecorder&) = delete;
 
   bool recording() const { return m_db != nullptr; }
+  // The file being recorded into, for reading back what is written; null when not recording.
+  HistoryDatabase* database() { return m_db.get(); }
+  const QString& campaignId() const { return m_id; }
 
   // Rounds of one campaign share its session id; recording the same round again replaces it.
   void beginRound(int round);

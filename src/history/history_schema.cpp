@@ -107,6 +107,14 @@ CREATE TABLE reports (
   written_at TEXT NOT NULL
 );
 )sql",
+      // 2: the baseline each node set is measured against, when set by hand.
+      R"sql(
+CREATE TABLE baselines (
+  node_set TEXT PRIMARY KEY,
+  campaign_id TEXT NOT NULL REFERENCES campaigns (id) ON DELETE CASCADE,
+  set_at TEXT NOT NULL
+);
+)sql",
   };
   return steps;
 }
@@ -132,7 +140,8 @@ std::optional<QString> runStep(QSqlDatabase& db, const QString& script, int vers
 
 int historySchemaVersion() { return int(migrationSteps().size()); }
 
-std::optional<QString> migrateHistorySchema(QSqlDatabase& db) {
+std::optional<QString> migrateHistorySchema(QSqlDatabase& db, std::optional<int> upTo) {
+  const int target = upTo.value_or(historySchemaVersion());
   QSqlQuery query(db);
   if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) return failure(query);
   const int found = query.value(0).toInt();
@@ -141,7 +150,7 @@ std::optional<QString> migrateHistorySchema(QSqlDatabase& db) {
     return QStringLiteral("its schema version %1 is newer than this build knows (%2)")
         .arg(found)
         .arg(historySchemaVersion());
-  for (int version = found + 1; version <= historySchemaVersion(); ++version) {
+  for (int version = found + 1; version <= target; ++version) {
     if (!db.transaction()) return db.lastError().text();
     if (auto error = runStep(db, QString::fromUtf8(migrationSteps()[size_t(version - 1)]), version)) {
       db.rollback();

@@ -12,6 +12,7 @@ int historySchemaVersion();
 
 // Brings the file's schema up to historySchemaVersion(), one step per version, each in its own
 // transaction. The reason when it cannot: a file of a newer build, or a failed statement.
-std::optional<QString> migrateHistorySchema(QSqlDatabase& db);
+// `upTo` stops at an older version: how the tests make a file as an older build left it.
+std::optional<QString> migrateHistorySchema(QSqlDatabase& db, std::optional<int> upTo = std::nullopt);
 
 }  // namespace orvane

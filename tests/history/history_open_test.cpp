@@ -1,3 +1,4 @@
+#include "history/history_baselines.h"
 #include "history/history_database.h"
 #include "history/history_location.h"
 #include "history/history_reader.h"
@@ -81,7 +82,7 @@ TEST(HistorySchema, MigratesAnEmptyFileAndReopensAVersionOneFile) {
     EXPECT_EQ(scalar(db, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     EXPECT_EQ(scalar(db, QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
     for (const char* table : {"campaigns", "nodes", "rounds", "steps", "checks", "bisections", "issues", "suggestions",
-                              "reports"})
+                              "reports", "baselines"})
       EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '%1'")
                                .arg(QLatin1String(table)))
                     .toInt(),
@@ -106,6 +107,37 @@ TEST(HistorySchema, MigratesAnEmptyFileAndReopensAVersionOneFile) {
     EXPECT_FALSE(q.exec(QStringLiteral("INSERT INTO reports (campaign_id, path, kind, written_at) "
                                        "VALUES ('nope', '/x.pdf', 'pdf', 'now')")));
   }
+}
+
+// A file exactly as a version-1 build left it: the later steps run once, its rows stay, and
+// what they added works on them.
+TEST(HistorySchema, MigratesAFileOfVersionOne) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+    db.setDatabaseName(file);
+    ASSERT_TRUE(db.open());
+    ASSERT_EQ(migrateHistorySchema(db, 1), std::nullopt);
+    EXPECT_EQ(scalar(db, QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'baselines'")).toInt(), 0);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO campaigns (id, source, started_at, verdict) "
+                                      "VALUES ('old-pass', 'run', '2026-01-01T00:00:00.000Z', 'pass')")));
+    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO nodes (campaign_id, position, address, node_id) "
+                                      "VALUES ('old-pass', 0, '10.0.0.1', 'gpu-node-01')")));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+  auto history = openOk(file);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(scalar(history->db(), QStringLiteral("PRAGMA user_version")).toInt(), historySchemaVersion());
+  EXPECT_EQ(HistoryReader(history->db()).campaigns().size(), 1);
+  HistoryBaselines baselines(history->db());
+  EXPECT_EQ(baselines.baselineOf(QStringLiteral("10.0.0.1"))->campaignId, QStringLiteral("old-pass"));
+  EXPECT_EQ(baselines.set(QStringLiteral("old-pass")), std::nullopt);
+  EXPECT_TRUE(baselines.baselineOf(QStringLiteral("10.0.0.1"))->setByHand);
 }
 
 // A history that cannot be used gives one warning naming the file and the reason; the recorder
