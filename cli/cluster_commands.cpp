@@ -6,6 +6,9 @@
 #include "common/wait_for.h"
 #include "console.h"
 #include "ssh_options.h"
+#include "stop_signals.h"
+
+#include <cstdlib>
 
 #include <functional>
 #include <map>
@@ -73,7 +76,15 @@ QCoro::Task<Json> runOperation(Operation operation, ClusterOptions options) {
   api.setSshPassword(options.ssh.password);
   api.setSshPort(options.ssh.port);
   api.setSshKeyFilePath(options.ssh.identityFile);
+  api.setSshFanout(options.ssh.fanout);
   if (options.agentToken) api.setAgentToken(*options.agentToken);
+  // Ctrl-C or SIGTERM: tunnels and master connections are closed before the process ends.
+  StopSignals stop(options.json);
+  stop.onStop([&api, &stop, json = options.json] {
+    api.dispose();
+    printStopped(stop.name(), QStringLiteral("the operation did not complete; SSH connections closed"), json);
+    std::_Exit(kStoppedExitCode);
+  });
   Json result = co_await operation(api, options);
   api.dispose();
   co_return result;

@@ -6,10 +6,12 @@
 #include "console.h"
 #include "remote/ssh_client.h"
 #include "ssh_options.h"
+#include "stop_signals.h"
 
 #include <QCommandLineParser>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace orvane::cli {
 
@@ -25,7 +27,15 @@ struct ExecOptions {
 
 QCoro::Task<std::vector<SshResult>> runEverywhere(ExecOptions options) {
   SshClient client;
-  co_return co_await fanOut(options.hosts, [&client, &options](const QString& host) {
+  // Ctrl-C or SIGTERM: the master connections are closed before the process ends.
+  StopSignals stop(options.json);
+  stop.onStop([&client, &stop, json = options.json] {
+    client.closeConnections();
+    printStopped(stop.name(), QStringLiteral("the command did not complete everywhere; SSH connections closed"),
+                 json);
+    std::_Exit(kStoppedExitCode);
+  });
+  co_return co_await fanOutWindow(options.hosts, options.settings.fanout, [&client, &options](const QString& host) {
     return client.runCommand(options.command, host, options.settings, options.timeout);
   });
 }
@@ -70,7 +80,7 @@ std::variant<ExecOptions, QString> readOptions(QCommandLineParser& parser) {
 int runExecCommand(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      QStringLiteral("Runs one shell command on every host at once over SSH.\n"
+      QStringLiteral("Runs one shell command on every host over SSH, --fanout hosts at a time.\n"
                      "usage: orvane-cli exec --host H [--host H ...] [options] -- COMMAND"));
   parser.addOption({QStringLiteral("host"), QStringLiteral("Node address or name (repeat)."), QStringLiteral("H")});
   addSshOptions(parser);

@@ -88,6 +88,7 @@ class CampaignRunner {
     m_api.setSshPassword(m_options.ssh.password);
     m_api.setSshPort(m_options.ssh.port);
     m_api.setSshKeyFilePath(m_options.ssh.identityFile);
+    m_api.setSshFanout(m_options.ssh.fanout);
     if (m_options.agentToken) m_api.setAgentToken(*m_options.agentToken);
 
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));

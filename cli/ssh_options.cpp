@@ -12,6 +12,9 @@ void addSshOptions(QCommandLineParser& parser) {
   parser.addOption({QStringLiteral("identity"), QStringLiteral("SSH private key file."), QStringLiteral("FILE")});
   parser.addOption({QStringLiteral("password-env"),
                     QStringLiteral("Read the SSH password from this environment variable."), QStringLiteral("VAR")});
+  parser.addOption({QStringLiteral("fanout"),
+                    QStringLiteral("Nodes worked on at once over SSH (default %1).").arg(kDefaultSshFanout),
+                    QStringLiteral("N")});
 }
 
 std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& parser) {
@@ -21,6 +24,12 @@ std::variant<SshSettings, QString> readSshOptions(const QCommandLineParser& pars
     bool ok = false;
     settings.port = parser.value(QStringLiteral("port")).toInt(&ok);
     if (!ok || settings.port < 1 || settings.port > 65535) return QStringLiteral("--port needs a number from 1 to 65535");
+  }
+  if (parser.isSet(QStringLiteral("fanout"))) {
+    bool ok = false;
+    settings.fanout = parser.value(QStringLiteral("fanout")).toInt(&ok);
+    if (!ok || settings.fanout < 1 || settings.fanout > kMaxSshFanout)
+      return QStringLiteral("--fanout needs a number from 1 to %1").arg(kMaxSshFanout);
   }
   if (parser.isSet(QStringLiteral("identity"))) settings.identityFile = parser.value(QStringLiteral("identity"));
   if (parser.isSet(QStringLiteral("password-env"))) {

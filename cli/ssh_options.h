@@ -10,7 +10,8 @@
 
 namespace orvane::cli {
 
-// --user, --port, --identity and --password-env (the password itself never on the command line).
+// --user, --port, --identity, --password-env (the password itself never on the command line)
+// and --fanout.
 void addSshOptions(QCommandLineParser& parser);
 // The settings, or the text of a usage error. The --password-env variable is removed from
 // the environment once read, and core dumps are turned off while the password is held.

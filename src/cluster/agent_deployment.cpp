@@ -21,7 +21,8 @@ QCoro::Task<Json> AgentDeployment::deployAgents() {
   SshClient& ssh = m_ctx.ssh;
   const Millis limit = m_deployLimit;
   const std::vector<SshResult> arches =
-      co_await fanOut(hosts, [&ssh, settings](const QString& host) { return ssh.detectArch(host, settings); });
+      co_await fanOutWindow(hosts, settings.fanout,
+                            [&ssh, settings](const QString& host) { return ssh.detectArch(host, settings); });
 
   // One read per architecture, in the order the architectures first appear.
   std::map<QString, QByteArray> binaries;
@@ -80,7 +81,7 @@ QCoro::Task<Json> AgentDeployment::startAgents() {
   QList<int> positions;
   for (int i = 0; i < hosts.size(); ++i) positions << i;
   const std::vector<StartOutcome> outcomes =
-      co_await fanOut(positions, [this, &hosts](int i) { return startOne(hosts[i], i); });
+      co_await fanOutWindow(positions, m_ctx.sshSettings.fanout, [this, &hosts](int i) { return startOne(hosts[i], i); });
 
   Json nodes = Json::array();
   bool allStarted = true;
@@ -114,7 +115,8 @@ QCoro::Task<Json> AgentDeployment::stopAgents() {
   const SshSettings settings = m_ctx.sshSettings;
   m_ctx.ssh.teardownTunnels();
   const std::vector<SshResult> results =
-      co_await fanOut(hosts, [&ssh, settings](const QString& host) { return ssh.stopAgent(host, settings); });
+      co_await fanOutWindow(hosts, settings.fanout,
+                            [&ssh, settings](const QString& host) { return ssh.stopAgent(host, settings); });
   Json nodes = Json::array();
   bool allStopped = true;
   for (int i = 0; i < hosts.size(); ++i) {

@@ -21,6 +21,7 @@ class ApiProvider {
   void setSshPassword(std::optional<QString> password) { m_api->setSshPassword(std::move(password)); }
   void setSshPort(int port) { m_api->setSshPort(port); }
   void setSshKeyFilePath(std::optional<QString> path) { m_api->setSshKeyFilePath(std::move(path)); }
+  void setSshFanout(int width) { m_api->setSshFanout(width); }
 
   QCoro::Task<Json> submitClusterIps(QStringList hosts) { return m_api->submitClusterIps(std::move(hosts)); }
   QCoro::Task<int> clearSuggestions(QString sessionId) { return m_api->clearSuggestions(std::move(sessionId)); }

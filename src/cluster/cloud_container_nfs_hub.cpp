@@ -52,7 +52,7 @@ QCoro::Task<std::optional<QString>> CloudContainerDistribution::detectNfsServerI
   std::optional<QString> cached;
   if (m_context.nfsHubHost && uploaded.contains(*m_context.nfsHubHost)) cached = m_context.nfsHubHost;
 
-  const std::vector<SshResult> probes = co_await fanOut(hosts, [this](const QString& host) {
+  const std::vector<SshResult> probes = co_await fanOutWindow(hosts, m_context.sshSettings.fanout, [this](const QString& host) {
     return m_context.ssh.runCommand(sharedMountSourceCommand(), host, m_context.sshSettings, kMountProbeLimit);
   });
   // Addresses in order of first report, so a tie goes to the one counted first.
@@ -207,7 +207,7 @@ QCoro::Task<Json> CloudContainerDistribution::deployContainersFromNfsShare(QStri
             QStringLiteral("Unable to resolve image digest for %1 on NFS server %2 after docker load.")
                 .arg(image, hub));
       } else {
-        nodes = Json(co_await fanOut(group.hosts, [&](const QString& host) {
+        nodes = Json(co_await fanOutWindow(group.hosts, m_context.sshSettings.fanout, [&](const QString& host) {
           return loadSharedTarOnNode(host, group.vendor, image, sharedPath, *expected, digest);
         }));
       }

@@ -2,6 +2,8 @@
 
 #include "common/agent_token.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 CloudOrvaneApi::CloudOrvaneApi(QString cloudBaseUrl, Clock& clock)
@@ -20,9 +22,12 @@ void CloudOrvaneApi::setUploadedHosts(QStringList hosts) {
   m_ctx.nfsHubHost.reset();
 }
 
+void CloudOrvaneApi::setSshFanout(int width) { m_ctx.sshSettings.fanout = std::clamp(width, 1, kMaxSshFanout); }
+
 void CloudOrvaneApi::dispose() {
   m_validation.stopDiagnostics();
-  m_ssh.teardownTunnels();
+  // Tunnels first, then the master connections they ran through.
+  m_ssh.closeConnections();
   m_a2a.close();
   m_cloud.close();
 }

@@ -26,6 +26,8 @@ class CloudOrvaneApi final : public OrvaneApi {
   void setSshPassword(std::optional<QString> password) override { m_ctx.sshSettings.password = std::move(password); }
   void setSshPort(int port) override { m_ctx.sshSettings.port = port; }
   void setSshKeyFilePath(std::optional<QString> path) override { m_ctx.sshSettings.identityFile = std::move(path); }
+  // Clamped to 1..kMaxSshFanout.
+  void setSshFanout(int width) override;
   QString cloudBaseUrl() const override { return m_cloudBaseUrl; }
   QStringList uploadedHosts() const override { return m_ctx.uploadedHosts; }
 

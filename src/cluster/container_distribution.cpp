@@ -56,7 +56,8 @@ QCoro::Task<QString> ContainerDistribution::detectNodeGpuVendorRobust(QString ho
 
 QCoro::Task<NodeVendors> ContainerDistribution::detectNodeVendors(QStringList hosts) {
   const std::vector<QString> found =
-      co_await fanOut(hosts, [this](const QString& host) { return detectNodeGpuVendorRobust(host); });
+      co_await fanOutWindow(hosts, m_context.sshSettings.fanout,
+                            [this](const QString& host) { return detectNodeGpuVendorRobust(host); });
   NodeVendors vendors;
   for (qsizetype i = 0; i < hosts.size(); ++i) vendors.set(hosts[i], found[size_t(i)]);
   co_return vendors;
@@ -139,8 +140,8 @@ QCoro::Task<Json> ContainerDistribution::deployVendorTars(VendorGroup group, Tar
       logLine(kTag,
               QStringLiteral("unable to resolve image id from %1; forcing docker load on all target nodes for parity")
                   .arg(tar));
-    const std::vector<Json> nodes = co_await fanOut(
-        group.hosts, [&](const QString& host) { return loadOnNode(host, group.vendor, image, tarPath, identity.id); });
+    const std::vector<Json> nodes = co_await fanOutWindow(
+        group.hosts, m_context.sshSettings.fanout, [&](const QString& host) { return loadOnNode(host, group.vendor, image, tarPath, identity.id); });
     images.push_back(imageEntry(image, tar, group.vendor, Json(nodes)));
   }
   co_return images;

@@ -78,7 +78,7 @@ QCoro::Task<Json> ModelDistribution::transferModels(QString localModelRoot, QStr
   const auto check = [this](const std::pair<QString, QString>& c) {
     return m_presence.nodeHasModelWeights(c.second, c.first);
   };
-  const std::vector<bool> present = co_await fanOut(checks, check);
+  const std::vector<bool> present = co_await fanOutWindow(checks, m_context.sshSettings.fanout, check);
   std::map<QString, QStringList> missing;
   for (size_t i = 0; i < checks.size(); ++i)
     if (!present[i]) missing[checks[i].first] << checks[i].second;

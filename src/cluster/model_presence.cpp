@@ -46,7 +46,7 @@ QCoro::Task<bool> ModelPresence::nodeHasModelWeights(QString host, QString model
 QCoro::Task<bool> ModelPresence::verifyModelWeightsOnTargets(QString modelId, QStringList hosts) {
   if (hosts.isEmpty()) co_return false;
   const auto check = [this, modelId](const QString& host) { return nodeHasModelWeights(host, modelId); };
-  const std::vector<bool> present = co_await fanOut(hosts, check);
+  const std::vector<bool> present = co_await fanOutWindow(hosts, m_context.sshSettings.fanout, check);
   co_return std::all_of(present.begin(), present.end(), [](bool p) { return p; });
 }
 

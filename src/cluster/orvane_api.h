@@ -42,6 +42,8 @@ class OrvaneApi {
   virtual void setSshPassword(std::optional<QString> password) = 0;
   virtual void setSshPort(int port) = 0;
   virtual void setSshKeyFilePath(std::optional<QString> path) = 0;
+  // How many nodes SSH work runs on at once (kDefaultSshFanout unless set).
+  virtual void setSshFanout(int width) { (void)width; }
   virtual QString cloudBaseUrl() const = 0;
   virtual QStringList uploadedHosts() const = 0;
 

@@ -30,8 +30,9 @@ QCoro::Task<Json> SessionOperations::testNodes() {
   m_ctx.requireHosts();
   SshClient& ssh = m_ctx.ssh;
   const SshSettings settings = m_ctx.sshSettings;
-  const std::vector<SshResult> results = co_await fanOut(
-      m_ctx.uploadedHosts, [&ssh, settings](const QString& host) { return ssh.testConnection(host, settings); });
+  const std::vector<SshResult> results = co_await fanOutWindow(
+      m_ctx.uploadedHosts, settings.fanout,
+      [&ssh, settings](const QString& host) { return ssh.testConnection(host, settings); });
   Json nodes = Json::array();
   bool allReachable = true;
   for (int i = 0; i < m_ctx.uploadedHosts.size() && i < int(results.size()); ++i) {
@@ -73,7 +74,7 @@ QCoro::Task<> SessionOperations::stopContainers() {
   SshClient& ssh = m_ctx.ssh;
   const SshSettings settings = m_ctx.sshSettings;
   const QString script = stopContainersScript();
-  co_await fanOut(m_ctx.uploadedHosts, [&ssh, settings, script](const QString& host) {
+  co_await fanOutWindow(m_ctx.uploadedHosts, settings.fanout, [&ssh, settings, script](const QString& host) {
     return ssh.runCommand(script, host, settings, kStopContainersLimit);
   });
 }

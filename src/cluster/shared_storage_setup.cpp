@@ -23,7 +23,7 @@ QCoro::Task<Json> SharedStorageSetup::setupNfs() {
   const auto probe = [&ssh, settings](const QString& host) {
     return ssh.runCommand(sharedStorageProbeCommand(), host, settings, kProbeTimeout);
   };
-  const std::vector<SshResult> probed = co_await fanOut(hosts, probe);
+  const std::vector<SshResult> probed = co_await fanOutWindow(hosts, settings.fanout, probe);
   QList<SharedStorageProbe> probes;
   QList<int> freeGb;
   for (const SshResult& result : probed) {

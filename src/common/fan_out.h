@@ -6,7 +6,9 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -35,6 +37,53 @@ auto fanOut(Range items, Start start)
     }
   }
   if (firstError) std::rethrow_exception(firstError);
+  co_return results;
+}
+
+namespace detail {
+
+template <typename Item, typename Result, typename Start>
+struct Window {
+  std::vector<Item> items;
+  Start start;
+  std::vector<std::optional<Result>> results;
+  size_t next = 0;
+  std::exception_ptr firstError;
+};
+
+// One lane of the window: takes the next item as soon as its previous one is done.
+template <typename Item, typename Result, typename Start>
+QCoro::Task<> windowLane(std::shared_ptr<Window<Item, Result, Start>> window) {
+  while (window->next < window->items.size()) {
+    const size_t i = window->next++;
+    try {
+      window->results[i].emplace(co_await window->start(window->items[i]));
+    } catch (...) {
+      if (!window->firstError) window->firstError = std::current_exception();
+    }
+  }
+}
+
+}  // namespace detail
+
+// As fanOut, but at most `width` tasks run at once: a sliding window in item order, the next
+// item starting as soon as any running one ends. Results stay in item order.
+template <typename Range, typename Start>
+auto fanOutWindow(Range items, int width, Start start)
+    -> QCoro::Task<std::vector<typename std::invoke_result_t<Start&, decltype(*std::begin(items))>::value_type>> {
+  using Item = std::decay_t<decltype(*std::begin(items))>;
+  using Result = typename std::invoke_result_t<Start&, decltype(*std::begin(items))>::value_type;
+  auto window = std::make_shared<detail::Window<Item, Result, Start>>(
+      detail::Window<Item, Result, Start>{{std::begin(items), std::end(items)}, std::move(start), {}, 0, nullptr});
+  window->results.resize(window->items.size());
+  const size_t lanes = std::min(window->items.size(), size_t(std::max(width, 1)));
+  std::vector<QCoro::Task<>> running;
+  for (size_t i = 0; i < lanes; ++i) running.push_back(detail::windowLane(window));
+  for (auto& lane : running) co_await std::move(lane);
+  if (window->firstError) std::rethrow_exception(window->firstError);
+  std::vector<Result> results;
+  results.reserve(window->results.size());
+  for (auto& result : window->results) results.push_back(std::move(*result));
   co_return results;
 }
 

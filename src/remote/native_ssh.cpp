@@ -135,10 +135,17 @@ QString remoteWriteStreamCommand(const QString& remotePath) {
 NativeSsh::NativeSsh(std::function<SshPrograms()> programs, Clock& clock)
     : m_programs(std::move(programs)), m_clock(clock) {}
 
+QStringList NativeSsh::sshArgs(const ResolvedSshTarget& target, Millis timeout,
+                               const std::optional<QString>& configPath) {
+  QStringList args = nativeSshBaseArgs(target, timeout, configPath);
+  if (m_multiplexer) args << m_multiplexer->options();
+  return args;
+}
+
 QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command, Millis timeout) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().ssh;
-  QStringList args = nativeSshBaseArgs(target, timeout, setup.configPath);
+  QStringList args = sshArgs(target, timeout, setup.configPath);
   args << target.host << command;
   const QByteArray prefix = debugTimestamp() + " _runNativeSsh\n  exe: " + executable.toUtf8() +
                             "\n  args: " + argsForLog(args) + "\n  timeout: " +
@@ -151,8 +158,13 @@ QCoro::Task<SshResult> NativeSsh::copyTo(ResolvedSshTarget target, QString local
                                          Millis timeout) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().scp;
-  co_return co_await runWithRetry(executable, nativeScpArgs(target, localPath, remotePath, timeout, setup.configPath),
-                                  QStringLiteral("scp"), setup, timeout, std::nullopt);
+  QStringList args = nativeScpArgs(target, localPath, remotePath, timeout, setup.configPath);
+  // scp hands -o options on to its ssh; they go before the two paths.
+  if (m_multiplexer) {
+    const QStringList mux = m_multiplexer->options();
+    for (int i = 0; i < mux.size(); ++i) args.insert(args.size() - 2, mux[i]);
+  }
+  co_return co_await runWithRetry(executable, args, QStringLiteral("scp"), setup, timeout, std::nullopt);
 }
 
 QCoro::Task<SshResult> NativeSsh::runWithRetry(QString executable, QStringList args, QString label,
@@ -190,7 +202,7 @@ QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString co
                                             Millis idleLimit) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().ssh;
-  QStringList args = nativeSshBaseArgs(target, timeout, setup.configPath);
+  QStringList args = sshArgs(target, timeout, setup.configPath);
   args << target.host << command;
   QProcess process;
   std::optional<IdleWatchdog> watchdog;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "remote/ssh_multiplexer.h"
 #include "remote/ssh_types.h"
 
 #include <QByteArray>
@@ -48,6 +49,11 @@ class NativeSsh {
  public:
   explicit NativeSsh(std::function<SshPrograms()> programs = &SshPrograms::locate, Clock& clock = systemClock());
 
+  // Routes every later call through the campaign's master connections; nullptr: one connection
+  // per call. Not owned.
+  void setMultiplexer(SshMultiplexer* multiplexer) { m_multiplexer = multiplexer; }
+  SshMultiplexer* multiplexer() const { return m_multiplexer; }
+
   QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout);
   // The time limit counts from the end of the feed; the feed itself ends when ssh takes no
   // input for `idleLimit` ("upload of <what> to <host> stalled: ...").
@@ -63,8 +69,12 @@ class NativeSsh {
   QCoro::Task<SshResult> runWithRetry(QString executable, QStringList args, QString label, LocalSshSetup setup,
                                       Millis timeout, std::optional<QByteArray> debugPrefix);
 
+  // The base arguments plus the master connection options, when there is a multiplexer.
+  QStringList sshArgs(const ResolvedSshTarget& target, Millis timeout, const std::optional<QString>& configPath);
+
   std::function<SshPrograms()> m_programs;
   Clock& m_clock;
+  SshMultiplexer* m_multiplexer = nullptr;
 };
 
 }  // namespace orvane

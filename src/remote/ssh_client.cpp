@@ -16,7 +16,31 @@ constexpr Millis kStreamLimit{14400LL * 1000};
 }  // namespace
 
 SshClient::SshClient(Clock& clock, std::function<SshPrograms()> programs)
-    : m_clock(clock), m_native(std::move(programs), clock), m_agentPort(kAgentPort), m_tunnels(clock) {}
+    : m_clock(clock), m_native(std::move(programs), clock), m_agentPort(kAgentPort), m_tunnels(clock) {
+  m_native.setMultiplexer(&m_multiplexer);
+}
+
+void SshClient::setMultiplexing(bool on) {
+  if (on) {
+    m_native.setMultiplexer(&m_multiplexer);
+    return;
+  }
+  m_native.setMultiplexer(nullptr);
+  m_multiplexer.closeAll();
+}
+
+void SshClient::closeConnections() {
+  m_tunnels.teardown();
+  m_multiplexer.closeAll();
+}
+
+QCoro::Task<std::optional<SshResult>> SshClient::unreachable(ResolvedSshTarget target) {
+  if (m_probeLimit.count() <= 0 || target.probeHost.isEmpty()) co_return std::nullopt;
+  const int port = target.port > 0 ? target.port : 22;
+  if (auto failure = co_await probeSshPort(target.probeHost, port, m_probeLimit))
+    co_return SshResult::failed(*failure);
+  co_return std::nullopt;
+}
 
 void SshClient::setAgentPortForTesting(int port) { m_agentPort = port; }
 
@@ -43,6 +67,7 @@ QCoro::Task<SshResult> SshClient::runCommand(QString command, QString host, SshS
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }
+  if (auto down = co_await unreachable(target)) co_return *down;
   co_return co_await runResolved(target, command, timeout);
 }
 
@@ -56,6 +81,7 @@ QCoro::Task<SshResult> SshClient::sftpWriteStream(QCoro::AsyncGenerator<QByteArr
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }
+  if (auto down = co_await unreachable(target)) co_return *down;
   if (target.useNative) {
     co_return co_await m_native.runStream(target, remoteWriteStreamCommand(remotePath), std::move(stream),
                                           kStreamLimit, remotePath);
@@ -96,8 +122,12 @@ QCoro::Task<SshResult> SshClient::sftpWriteStream(QCoro::AsyncGenerator<QByteArr
 
 QCoro::Task<int> SshClient::setupTunnel(QString host, SshSettings settings) {
   const QString key = QStringLiteral("%1:%2").arg(host).arg(m_agentPort);
+  const ResolvedSshTarget target = resolve(host, settings);
+  if (auto down = co_await unreachable(target))
+    throw StateError(QStringLiteral("SSH tunnel to %1 failed to start: %2").arg(key, down->error.value_or(QString())));
   // Tunnels always use the OpenSSH client; a password cannot be used here.
-  co_return co_await m_tunnels.setup(key, resolve(host, settings), m_native.programs(), m_agentPort);
+  co_return co_await m_tunnels.setup(key, target, m_native.programs(), m_agentPort,
+                                     m_native.multiplexer() ? m_native.multiplexer()->options() : QStringList());
 }
 
 void SshClient::teardownTunnels() { m_tunnels.teardown(); }

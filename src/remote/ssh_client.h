@@ -2,6 +2,8 @@
 
 #include "common/clock.h"
 #include "remote/native_ssh.h"
+#include "remote/reachability_probe.h"
+#include "remote/ssh_multiplexer.h"
 #include "remote/ssh_types.h"
 #include "remote/tunnel_registry.h"
 
@@ -16,8 +18,10 @@ namespace orvane {
 
 // The one way the application reaches cluster nodes. Every call resolves its target afresh
 // (the user's ~/.ssh/config included) and runs the OpenSSH programs, or the in-process SSH
-// library for password logins the configuration does not cover. Remote failures come back as
-// SshResult values; only setupTunnel raises.
+// library for password logins the configuration does not cover. Native calls to a node share one
+// master connection for the client's life. Before SSH, every call checks with a short TCP
+// connect that the node's SSH port answers. Remote failures come back as SshResult values;
+// only setupTunnel raises.
 class SshClient {
  public:
   explicit SshClient(Clock& clock = systemClock(), std::function<SshPrograms()> programs = &SshPrograms::locate);
@@ -31,6 +35,14 @@ class SshClient {
   // Local port of a live forward to the node's agent port; throws StateError when ssh exits at start.
   QCoro::Task<int> setupTunnel(QString host, SshSettings settings);
   void teardownTunnels();
+  // Ends the tunnels and every master connection (also done when the client goes).
+  void closeConnections();
+
+  // The TCP connect limit before SSH; zero or less: no probe.
+  void setReachProbeLimit(Millis limit) { m_probeLimit = limit; }
+  // Off: every native call opens its own connection (masters of earlier calls are closed).
+  void setMultiplexing(bool on);
+  SshMultiplexer& multiplexer() { return m_multiplexer; }
 
   // Node probes and agent control.
   QCoro::Task<SshResult> testConnection(QString host, SshSettings settings);
@@ -55,9 +67,13 @@ class SshClient {
   QCoro::Task<SshResult> deployAgentNative(QByteArray agentBytes, ResolvedSshTarget target, Millis timeout);
   QCoro::Task<SshResult> deployAgentLibrary(QByteArray agentBytes, ResolvedSshTarget target, Millis timeout);
   QCoro::Task<SshResult> startAgentResolved(QString host, ResolvedSshTarget target, QString nodeId);
+  // The failure of the TCP probe of the target's SSH port, nothing when SSH may go ahead.
+  QCoro::Task<std::optional<SshResult>> unreachable(ResolvedSshTarget target);
 
   Clock& m_clock;
+  SshMultiplexer m_multiplexer;
   NativeSsh m_native;
+  Millis m_probeLimit = kDefaultReachProbeLimit;
   int m_agentPort;
   TunnelRegistry m_tunnels;
 };

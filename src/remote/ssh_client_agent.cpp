@@ -54,6 +54,7 @@ QCoro::Task<SshResult> SshClient::deployAgent(QByteArray agentBytes, QString hos
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }
+  if (auto down = co_await unreachable(target)) co_return *down;
   if (target.useNative) co_return co_await deployAgentNative(std::move(agentBytes), target, timeout);
   co_return co_await deployAgentLibrary(std::move(agentBytes), target, timeout);
 }
@@ -139,6 +140,10 @@ QCoro::Task<SshResult> SshClient::startAgent(QString host, SshSettings settings,
     co_return SshResult::failed(errorText(e));
   }
   const QString prefix = QStringLiteral("startAgent %1 failed: ").arg(host);
+  if (auto down = co_await unreachable(target)) {
+    down->error = prefix + *down->error;
+    co_return *down;
+  }
   if (token.isEmpty() || token.contains('\n'))
     co_return SshResult::failed(prefix + QStringLiteral("no usable agent token for this campaign"));
   // The token goes over the SSH channel, never on a command line; a running agent re-reads it.
@@ -210,6 +215,7 @@ QCoro::Task<SshResult> SshClient::deployContainerImage(std::optional<QString> ex
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }
+  if (auto down = co_await unreachable(target)) co_return *down;
   // Hashed as it streams; the node checks its copy against it before docker loads it as root.
   auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
   if (target.useNative) {

@@ -81,6 +81,12 @@ SshConfig resolveConfigForHost(const std::vector<SshConfigEntry>& entries, const
   if (numeric) config.port = port;
   if (collected.contains(QStringLiteral("identityfile")))
     config.identityFile = collected.value(QStringLiteral("identityfile"));
+  if (collected.contains(QStringLiteral("hostname"))) config.hostName = collected.value(QStringLiteral("hostname"));
+  const auto set = [&collected](const char* key) {
+    const QString value = collected.value(QString::fromLatin1(key)).trimmed();
+    return !value.isEmpty() && value.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0;
+  };
+  config.proxied = set("proxyjump") || set("proxycommand");
   return config;
 }
 
@@ -104,6 +110,12 @@ ResolvedSshTarget resolveTarget(const QString& host, const SshSettings& settings
   if (target.identityFile && !target.identityFile->isEmpty())
     target.identityFile = expandHome(*target.identityFile, home);
   target.useNative = config.matched || !settings.password || settings.password->isEmpty();
+  if (!config.proxied) {
+    // %h is the only token worth expanding here; any other leaves the probe to ssh.
+    QString name = config.hostName.value_or(target.host);
+    name.replace(QStringLiteral("%h"), target.host);
+    if (!name.contains(QLatin1Char('%'))) target.probeHost = name;
+  }
   return target;
 }
 

@@ -22,6 +22,8 @@ struct SshConfig {
   std::optional<QString> user;
   std::optional<int> port;
   std::optional<QString> identityFile;
+  std::optional<QString> hostName;
+  bool proxied = false;  // ProxyJump or ProxyCommand: the node is not reached directly
 };
 
 // Byte-order marks and surrounding white space and quotes removed.

@@ -21,12 +21,18 @@ struct SshResult {
   }
 };
 
-// The four connection settings the operator enters once for the whole cluster.
+// Parallel SSH work to this many nodes at once: hundreds of simultaneous handshakes would hit
+// sshd's MaxStartups and the local descriptor limit.
+inline constexpr int kDefaultSshFanout = 64;
+inline constexpr int kMaxSshFanout = 1024;
+
+// The connection settings the operator enters once for the whole cluster, and the fan-out.
 struct SshSettings {
   QString user;                         // may be empty
   std::optional<QString> password;      // never passed to ssh/scp, never logged
   int port = 0;                         // 0: not given
   std::optional<QString> identityFile;  // may start with "~/"
+  int fanout = kDefaultSshFanout;       // nodes worked on at once (a sliding window)
 };
 
 // What one call runs against, after the user's ~/.ssh/config was consulted.
@@ -37,6 +43,7 @@ struct ResolvedSshTarget {
   std::optional<QString> password;
   std::optional<QString> identityFile;
   bool useNative = true;  // false: the in-process SSH library (password, no config entry)
+  QString probeHost;      // the address the SSH port is probed at; empty: behind a proxy, no probe
 };
 
 // An upload that moves no byte for this long is ended, on both SSH paths: a node that stops

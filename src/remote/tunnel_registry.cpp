@@ -61,21 +61,30 @@ QCoro::Task<std::optional<int>> TunnelRegistry::reusablePort(QString key) {
     m_processes.remove(key);
     m_ports.remove(key);
     if (process) release(process);
+    const QStringList cancel = m_cancels.take(key);
+    if (!cancel.isEmpty()) QProcess::startDetached(m_ssh, cancel);
   }
   co_return std::nullopt;
 }
 
 QCoro::Task<int> TunnelRegistry::setup(QString key, ResolvedSshTarget target, SshPrograms programs,
-                                       int remotePort) {
+                                       int remotePort, QStringList muxOptions) {
   if (const auto port = co_await reusablePort(key)) co_return *port;
 
   const LocalSshSetup local = LocalSshSetup::current();
   const int localPort = pickFreeLoopbackPort();
+  const QString forward = QStringLiteral("%1:localhost:%2").arg(localPort).arg(remotePort);
   QStringList args = nativeSshBaseArgs(target, Millis(30000), local.configPath);
-  args << QStringLiteral("-o") << QStringLiteral("ExitOnForwardFailure=yes") << QStringLiteral("-o")
+  const QStringList base = args + muxOptions;
+  args << muxOptions << QStringLiteral("-o") << QStringLiteral("ExitOnForwardFailure=yes") << QStringLiteral("-o")
        << QStringLiteral("ServerAliveInterval=15") << QStringLiteral("-o") << QStringLiteral("ServerAliveCountMax=3")
-       << QStringLiteral("-N") << QStringLiteral("-L")
-       << QStringLiteral("%1:localhost:%2").arg(localPort).arg(remotePort) << target.host;
+       << QStringLiteral("-L") << forward << target.host;
+  // Through a master, `-N` would only hand the forward over and exit; `cat` holds a session open
+  // until we close its input (or die), so the master outlives no tunnel and lingers after none.
+  if (muxOptions.isEmpty())
+    args.insert(args.size() - 1, QStringLiteral("-N"));
+  else
+    args << QStringLiteral("cat");
 
   auto process = std::make_unique<QProcess>();
   process->setProcessEnvironment(childEnvironment(local.home));
@@ -86,6 +95,10 @@ QCoro::Task<int> TunnelRegistry::setup(QString key, ResolvedSshTarget target, Ss
     if (QProcess* previous = m_processes.value(key)) release(previous);
     m_processes.insert(key, process.release());
     m_ports.insert(key, localPort);
+    if (!muxOptions.isEmpty())
+      m_cancels.insert(key, base + QStringList{QStringLiteral("-O"), QStringLiteral("cancel"), QStringLiteral("-L"),
+                                               forward, target.host});
+    m_ssh = programs.ssh;
     co_return localPort;
   }
   QString detail = QString::fromUtf8(process->readAllStandardError()).trimmed();
@@ -102,8 +115,11 @@ void TunnelRegistry::teardown() {
   for (QProcess* process : std::as_const(m_processes)) {
     if (process) release(process);
   }
+  // The master keeps a forward's listening port until told; it is closed without waiting.
+  for (const QStringList& cancel : std::as_const(m_cancels)) QProcess::startDetached(m_ssh, cancel);
   m_processes.clear();
   m_ports.clear();
+  m_cancels.clear();
 }
 
 }  // namespace orvane

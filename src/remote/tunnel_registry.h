@@ -16,6 +16,9 @@ class QProcess;
 namespace orvane {
 
 // Local port forwards to the agent port of nodes, one per host text, kept alive between calls.
+// With master connection options the forward is added to the node's master, and a light
+// session (`cat` reading our open pipe) keeps that master from timing out while the tunnel is
+// registered; without them each tunnel is its own ssh connection.
 class TunnelRegistry {
  public:
   explicit TunnelRegistry(Clock& clock);
@@ -23,7 +26,8 @@ class TunnelRegistry {
 
   // The local port of a working tunnel for `key`, reusing a live one; throws StateError when
   // the ssh child exits during its start-up check.
-  QCoro::Task<int> setup(QString key, ResolvedSshTarget target, SshPrograms programs, int remotePort);
+  QCoro::Task<int> setup(QString key, ResolvedSshTarget target, SshPrograms programs, int remotePort,
+                         QStringList muxOptions = {});
   // Terminates every tunnel process without waiting and forgets them.
   void teardown();
 
@@ -35,6 +39,8 @@ class TunnelRegistry {
   Clock& m_clock;
   QHash<QString, QProcess*> m_processes;  // owned
   QHash<QString, int> m_ports;
+  QHash<QString, QStringList> m_cancels;  // ssh arguments that drop a forward from its master
+  QString m_ssh;
 };
 
 // True when the process does not report its exit within 100 ms.

@@ -57,6 +57,8 @@ TEST(ClusterCli, BadHostsFilesAndOptionsAreUsageErrors) {
       {{"run", "--hosts", valid, "--port", "x"}, "orvane-cli run: --port needs a number from 1 to 65535"},
       {{"test-nodes", "--hosts", valid, "--port", "65536"}, "--port needs a number from 1 to 65535"},
       {{"transfer-models", "--hosts", valid}, "at least one --model ID"},
+      {{"test-nodes", "--hosts", valid, "--fanout", "0"}, "--fanout needs a number from 1 to 1024"},
+      {{"stop-agents", "--hosts", valid, "--fanout", "many"}, "--fanout needs a number from 1 to 1024"},
   };
   for (const auto& c : cases) {
     const CliResult r = cli(c.args);

@@ -138,7 +138,13 @@ TEST_F(RealSshTest, LibraryPathWithPasswordOrKeyConsultsTheExitStatus) {
   EXPECT_FALSE(wrong.success);
   EXPECT_TRUE(wrong.error->contains(QStringLiteral("password authentication failed"))) << wrong.error->toStdString();
 
-  const SshResult refused = run(QStringLiteral("true"), kLibrary, {QStringLiteral("root"), QStringLiteral("pw"), 1, {}});
+  // The TCP probe answers first; without it the library reports the refusal itself.
+  const SshSettings closedPort{QStringLiteral("root"), QStringLiteral("pw"), 1, {}};
+  const SshResult probed = run(QStringLiteral("true"), kLibrary, closedPort);
+  EXPECT_FALSE(probed.success);
+  EXPECT_EQ(probed.error, QStringLiteral("localhost:1 refused the connection: the node answers but nothing accepts SSH on that port"));
+  m_client.setReachProbeLimit(Millis(0));
+  const SshResult refused = run(QStringLiteral("true"), kLibrary, closedPort);
   EXPECT_FALSE(refused.success);
   EXPECT_TRUE(refused.error->startsWith(QStringLiteral("SSHException: connection failed"))) << refused.error->toStdString();
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/clock.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvane {
+
+// How long the TCP connect to a node's SSH port may take before the node counts as unreachable.
+inline constexpr Millis kDefaultReachProbeLimit{2000};
+
+// Opens and closes a TCP connection to `host`:`port` before SSH tries, so a node whose network
+// is down costs `limit` instead of ssh's ConnectTimeout on every call. Nothing when SSH may go
+// ahead (also when the name does not resolve here: ssh has its own ways to resolve it), else
+// the text of the failure, saying which case it was:
+//   "<host>:<port> unreachable: no answer within 2 s (TCP connect; node or its network down)"
+//   "<host>:<port> unreachable: no route (TCP connect: host unreachable)"
+//   "<host>:<port> refused the connection: the node answers but nothing accepts SSH on that port"
+QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis limit);
+
+}  // namespace orvane
