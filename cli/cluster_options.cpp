@@ -56,14 +56,16 @@ std::variant<std::optional<QByteArray>, QString> readAgentTokenOption(const QCom
   return std::optional<QByteArray>(std::get<QByteArray>(token));
 }
 
-std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser) {
+std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser, bool hostsRequired) {
   ClusterOptions options;
   if (!parser.positionalArguments().isEmpty())
     return QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
-  if (!parser.isSet(QStringLiteral("hosts"))) return QStringLiteral("--hosts FILE is required");
-  auto hosts = readHostsFile(parser.value(QStringLiteral("hosts")));
-  if (auto* error = std::get_if<QString>(&hosts)) return *error;
-  options.hosts = std::get<QStringList>(hosts);
+  if (hostsRequired) {
+    if (!parser.isSet(QStringLiteral("hosts"))) return QStringLiteral("--hosts FILE is required");
+    auto hosts = readHostsFile(parser.value(QStringLiteral("hosts")));
+    if (auto* error = std::get_if<QString>(&hosts)) return *error;
+    options.hosts = std::get<QStringList>(hosts);
+  }
 
   auto ssh = readSshOptions(parser);
   if (auto* usage = std::get_if<QString>(&ssh)) return *usage;

@@ -26,8 +26,9 @@ struct ClusterOptions {
 
 void addClusterOptions(QCommandLineParser& parser);
 // The options, or the text of a usage error (hosts file unreadable or with invalid entries,
-// bad port, password variable unset, ...).
-std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser);
+// bad port, password variable unset, ...). Without `hostsRequired` the hosts are left to the
+// caller (run --rerun-suspects takes them from the history).
+std::variant<ClusterOptions, QString> readClusterOptions(const QCommandLineParser& parser, bool hostsRequired = true);
 
 void addAgentTokenOption(QCommandLineParser& parser);
 // The token of --agent-token-file, nothing without the option, or the text of a usage error.

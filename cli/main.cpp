@@ -1,6 +1,7 @@
 #include "common/process_limits.h"
 #include "cluster_commands.h"
 #include "exec_command.h"
+#include "history_commands.h"
 #include "report_command.h"
 #include "run_command.h"
 #include "validate_command.h"
@@ -20,6 +21,10 @@ constexpr const char* kUsage =
     "  exec       run one shell command on many nodes over SSH (--help for options)\n"
     "  run        the whole campaign on the nodes of a hosts file (--help for options)\n"
     "  report     the PDF of a Markdown validation report (--help for options)\n"
+    "  history    the recorded runs, newest first\n"
+    "  show       one recorded run: steps, failed checks, issues\n"
+    "  compare    what changed between two recorded runs, per node and check\n"
+    "  baseline   set or show the run a node set is compared with\n"
     "  test-nodes | deploy-agents | start-agents | discover | setup-nfs | deploy-containers |\n"
     "  deploy-containers-cloud | sync-models | transfer-models | stop-containers | stop-agents\n"
     "             one cluster operation, printing its result map (--help for options)\n";
@@ -67,6 +72,10 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("exec")) return orvane::cli::runExecCommand(args);
   if (command == QLatin1String("run")) return orvane::cli::runCampaignCommand(args);
   if (command == QLatin1String("report")) return orvane::cli::runReportCommand(args);
+  if (command == QLatin1String("history")) return orvane::cli::runHistoryCommand(args);
+  if (command == QLatin1String("show")) return orvane::cli::runShowCommand(args);
+  if (command == QLatin1String("compare")) return orvane::cli::runCompareCommand(args);
+  if (command == QLatin1String("baseline")) return orvane::cli::runBaselineCommand(args);
   if (orvane::cli::isClusterCommand(command)) return orvane::cli::runClusterCommand(command, args);
   std::fprintf(stderr, "orvane-cli: unknown command '%s'\n%s", command.toUtf8().constData(), kUsage);
   return 2;

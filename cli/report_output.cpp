@@ -24,7 +24,9 @@ QCoro::Task<CampaignReport> campaignReport(OrvaneApi& api, ReportInputs inputs, 
     writeErr(QStringLiteral("Using local report fallback (API returned no markdown)"));
     markdown = buildLocalReportMarkdown(inputs, today);
   }
-  co_return CampaignReport{appendAdvisorySection(*markdown, inputs.checkResults), fromCloud};
+  QString full = appendAdvisorySection(*markdown, inputs.checkResults);
+  if (inputs.baseline) full = appendBaselineSection(full, *inputs.baseline);
+  co_return CampaignReport{std::move(full), fromCloud};
 }
 
 QCoro::Task<CampaignReport> runReport(OrvaneApi& api, ReportInputs inputs, QDate today) {

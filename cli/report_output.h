@@ -13,7 +13,7 @@
 namespace orvane::cli {
 
 // The report of a finished campaign: the cloud's when it writes one, else the local layout,
-// with the advisory section either way.
+// with the advisory section and the baseline section (when the inputs have one) either way.
 struct CampaignReport {
   QString markdown;
   bool fromCloud = false;

@@ -9,6 +9,8 @@
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
+#include "history/rerun_suspects.h"
+#include "history_commands.h"
 #include "report/pdf_download.h"
 #include "report_collector.h"
 #include "report_output.h"
@@ -162,8 +164,9 @@ class CampaignRunner {
   // The cloud's report, else the local one from what the run collected; INCOMPLETE, saying
   // `end`, when no completion arrived. Markdown beside the PDF.
   QCoro::Task<> writeReport(QString pdfPath, RunEnd end) {
-    const Json result = co_await writeRunReport(m_api, m_collector.reportInputs(m_sessionId, std::move(end)),
-                                                std::move(pdfPath));
+    ReportInputs inputs = m_collector.reportInputs(m_sessionId, std::move(end));
+    inputs.baseline = baselineSection(*m_history);
+    const Json result = co_await writeRunReport(m_api, std::move(inputs), std::move(pdfPath));
     printReportResult(result);
   }
 
@@ -298,6 +301,31 @@ QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> repo
   co_return status;
 }
 
+// The nodes to validate again after recorded run `run` as a result map ("run", "hosts",
+// "suspects", "partner"), or the exit status after saying why there are none: 3 or 4 when RUN
+// is unknown or ambiguous, 2 otherwise.
+std::variant<Json, int> suspectsOf(const QString& run) {
+  const auto record = readRecordedRun(QStringLiteral("run --rerun-suspects"), run);
+  if (auto* exit = std::get_if<int>(&record)) return *exit == kHistoryUnreadable ? 2 : *exit;
+  const auto nodes = rerunNodes(std::get<CampaignRecord>(record));
+  if (auto* refusal = std::get_if<QString>(&nodes)) {
+    writeErr(QStringLiteral("orvane-cli run: --rerun-suspects: ") + *refusal);
+    return 2;
+  }
+  const RerunNodes& chosen = std::get<RerunNodes>(nodes);
+  return Json{{"run", std::get<CampaignRecord>(record).summary.id},
+              {"hosts", toJson(chosen.addresses)},
+              {"suspects", toJson(chosen.suspects)},
+              {"partner", chosen.partner}};
+}
+
+void printOperation(const QString& operation, const Json& result, bool json) {
+  if (json)
+    writeOut(toBytes(Json{{"operation", toStd(operation)}, {"result", result}}) + '\n');
+  else
+    writeOut(QStringLiteral("== %1 ==\n").arg(operation).toUtf8() + QByteArray::fromStdString(result.dump(2)) + '\n');
+}
+
 }  // namespace
 
 int runCampaignCommand(const QStringList& arguments) {
@@ -314,15 +342,32 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("check-timeout"),
                     QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
                     QStringLiteral("SECONDS")});
+  parser.addOption({QStringLiteral("rerun-suspects"),
+                    QStringLiteral("Instead of --hosts: the nodes of recorded run RUN (an id, a unique prefix, latest or "
+                                   "previous) that a bisection isolated or that failed a check, plus one node that "
+                                   "passed, as the partner of multi-node checks."),
+                    QStringLiteral("RUN")});
   parser.addOption({QStringLiteral("reachability-attempts"),
                     QStringLiteral("SSH reachability attempts before giving up on unreachable nodes, 1 to 6 (waits "
                                    "of 5, 10, 20, 40 and 60 s between them)."),
                     QStringLiteral("N"), QString::number(kSshAttempts)});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
-  auto read = readClusterOptions(parser);
+  const bool rerun = parser.isSet(QStringLiteral("rerun-suspects"));
+  if (rerun && parser.isSet(QStringLiteral("hosts"))) {
+    writeErr(QStringLiteral("orvane-cli run: --rerun-suspects takes its nodes from that run; leave out --hosts"));
+    return 2;
+  }
+  auto read = readClusterOptions(parser, !rerun);
   if (auto* usage = std::get_if<QString>(&read)) {
     writeErr(QStringLiteral("orvane-cli run: ") + *usage);
     return 2;
+  }
+  std::optional<Json> rerunSelection;
+  if (rerun) {
+    const auto chosen = suspectsOf(parser.value(QStringLiteral("rerun-suspects")));
+    if (auto* exit = std::get_if<int>(&chosen)) return *exit;
+    rerunSelection = std::get<Json>(chosen);
+    std::get<ClusterOptions>(read).hosts = toStringList((*rerunSelection)["hosts"], "hosts");
   }
   bool attemptsOk = false;
   const int attempts = parser.value(QStringLiteral("reachability-attempts")).toInt(&attemptsOk);
@@ -352,6 +397,7 @@ int runCampaignCommand(const QStringList& arguments) {
   }
   try {
     const bool json = std::get<ClusterOptions>(read).json;
+    if (rerunSelection) printOperation(QStringLiteral("rerun_suspects"), *rerunSelection, json);
     StopSignals stop(json);
     return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
                                            parser.isSet(QStringLiteral("keep-agents")), checkTimeout, stop));

@@ -69,8 +69,9 @@ class ValidateRunner {
     if (m_options.reportPath) {
       CloudOrvaneApi api(m_options.cloudUrl);
       api.setSessionId(m_options.sessionId);
-      reportWritten = printReportResult(
-          co_await writeRunReport(api, m_collector.reportInputs(m_options.sessionId, end), *m_options.reportPath));
+      ReportInputs inputs = m_collector.reportInputs(m_options.sessionId, end);
+      inputs.baseline = baselineSection(*m_history);
+      reportWritten = printReportResult(co_await writeRunReport(api, std::move(inputs), *m_options.reportPath));
     }
     if (error) {
       m_history->finish(QStringLiteral("ended by an error: ") + end.error);

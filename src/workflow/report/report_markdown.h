@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "history/baseline_section.h"
 #include "workflow/page_data.h"
 #include "workflow/report/run_end_report.h"
 
@@ -28,6 +29,8 @@ struct ReportInputs {
   QList<Json> checkResults;
   // Set when the run ended before its completion event: the report is INCOMPLETE.
   std::optional<IncompleteRun> incomplete;
+  // The run against the baseline of its nodes (appendBaselineSection); advisory.
+  std::optional<BaselineSection> baseline;
 };
 
 ReportInputs reportInputsOf(const PageData& page);
