@@ -31,6 +31,24 @@ struct TimelineStep {
   QString message;
   std::optional<QDateTime> startTime;
   std::optional<Millis> elapsed;
+  // The message of the first of its plan steps that failed; a later pass cannot hide it.
+  std::optional<QString> failedMessage;
+  // What bisection found under this entry ("Isolated gpu-node-02 (…)"), if it ran.
+  QString outcome;
+};
+
+// What bisection concluded for one plan step of the round.
+struct BisectionFinding {
+  QString stepId;  // the plan step ("R2")
+  QStringList isolatedNodes;
+  // A split whose halves both passed alone: the fault needs nodes of both.
+  bool betweenGroups = false;
+};
+
+// A short note the page shows for a while ("Saved to …").
+struct PageToast {
+  QString text;
+  bool error = false;
 };
 
 // The three timeline entries every page starts with.
@@ -59,6 +77,12 @@ struct PageData {
   std::optional<QString> reportMarkdown;
   // The last run ended before its completion event; it certifies nothing.
   std::optional<IncompleteRun> incompleteRun;
+  std::optional<PageToast> toast;
+
+  // The round's node set (ids and their hosts, in step) and bisection findings.
+  QStringList runNodeIds;
+  QStringList runNodeHosts;
+  QList<BisectionFinding> bisections;
 
   // Run metrics.
   double fp16Tflops = 0;

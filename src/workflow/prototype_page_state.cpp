@@ -35,7 +35,6 @@ void PrototypePageState::initialize() {
   const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   m_provider->api().setSessionId(sessionId);
   update([&] { m_page.sessionLabel = sessionId; });
-  startHeartbeat();
   resizeWizardWindow();
 }
 
@@ -61,6 +60,18 @@ void PrototypePageState::unlockPostReportStates() {
 void PrototypePageState::startHeartbeat() { m_heartbeat.start(); }
 
 void PrototypePageState::stopHeartbeat() { m_heartbeat.stop(); }
+
+void PrototypePageState::cloudSessionCreated() {
+  m_cloudSessionCreated = true;
+  startHeartbeat();
+}
+
+void PrototypePageState::showToast(QString text, bool error) {
+  // A failure stays long enough to be read twice.
+  const Millis shown = error ? Millis(12000) : Millis(6000);
+  update([&] { m_page.toast = PageToast{std::move(text), error}; });
+  m_toastExpiry = m_clock.schedule(shown, [this] { update([&] { m_page.toast.reset(); }); });
+}
 
 void PrototypePageState::sendHeartbeat(const QString& sessionId) {
   // The API swallows its failures; nobody waits for the reply.

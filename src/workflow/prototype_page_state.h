@@ -57,8 +57,8 @@ class PrototypePageState : public QObject {
   // Stops the run's ticker and the heartbeat, then disposes the API.
   ~PrototypePageState() override;
 
-  // Starts a fresh session (a new random id handed to the API), its heartbeat, and fits
-  // the window to the first wizard step.
+  // Starts a fresh session (a new random id handed to the API) and fits the window to the
+  // first wizard step. The heartbeat waits until the cloud knows the session.
   void initialize();
 
   // Workflow.
@@ -103,8 +103,8 @@ class PrototypePageState : public QObject {
   void stopRun();
   // Asks the view to preview the report, when there is one.
   void showReportPreview();
-  // Lays the report out as a PDF, saves it and opens it with the desktop's viewer. Failures
-  // are only logged: the preview has already closed.
+  // Lays the report out as a PDF, saves it and opens it with the desktop's viewer. The page
+  // shows a toast with where it went or why it could not be saved.
   QCoro::Task<> exportPdf(QString markdown);
   // How the PDF is made and saved; the desktop plugs in the PDF layout (it needs Qt Gui).
   void setReportPdfWriter(ReportPdfWriter writer) { m_pdfWriter = std::move(writer); }
@@ -129,6 +129,9 @@ class PrototypePageState : public QObject {
   void unlockPostReportStates();
   void startHeartbeat();
   void stopHeartbeat();
+  // The cloud has created the session: from now on it is kept alive.
+  void cloudSessionCreated();
+  void showToast(QString text, bool error);
   void sendHeartbeat(const QString& sessionId);
   void applySshConfig();
   void resizeWizardWindow();
@@ -195,6 +198,8 @@ class PrototypePageState : public QObject {
   std::shared_ptr<BeforeStepSync> m_beforeStep;  // of the current run
   // A suggestion loop belongs to the round it started in; a new round ends it.
   quint64 m_suggestionRound = 0;
+  bool m_cloudSessionCreated = false;
+  std::unique_ptr<Clock::Ticket> m_toastExpiry;
 };
 
 }  // namespace orvane

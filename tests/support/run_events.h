@@ -15,6 +15,9 @@ struct PlanRun {
   int nodes = 4;
   // Check id → node numbers (from 1) on which it fails.
   QMap<QString, QList<int>> failures;
+  // Multi-node check id → the node number whose own fault breaks the job: its rank fails,
+  // every other rank reports the abort, and the step's bisection isolates that node.
+  QMap<QString, int> multiNodeFaults;
   // A "gpu_metrics" event after every this many check results; none when 0.
   int gpuMetricsEvery = 0;
   // The agents' output of every passing check.

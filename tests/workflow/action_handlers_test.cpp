@@ -361,3 +361,71 @@ TEST_F(ActionHandlers, IssueCardsExpandOnlyWithASuggestionAndThePromptCanBeDismi
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST_F(ReportProcedure, ANewListAfterTheReportOffersRedeployAndItLeadsBackToARun) {
+  tap(FlowAction::generateReport);
+  ASSERT_EQ(stateOf(FlowAction::deployAgents), ActionState::locked);
+  EXPECT_FALSE(page().agentsNeedRedeploy);
+
+  platform.queueFile(test::chosenText(QStringLiteral("next.txt"), "10.0.0.5\n10.0.0.6\n"));
+  platform.queueIpDialog({test::IpDialogTap::chooseFile, test::IpDialogTap::upload});
+  tap(FlowAction::uploadIpList);
+  EXPECT_EQ(stateOf(FlowAction::uploadIpList), ActionState::completed);
+  EXPECT_EQ(stateOf(FlowAction::deployAgents), ActionState::available);
+  EXPECT_TRUE(page().agentsNeedRedeploy);  // the only control that deploys on the dashboard
+
+  const int deploys = record->count(QStringLiteral("deployAgents"));
+  test::await(state->redeployAgents());
+  EXPECT_EQ(record->count(QStringLiteral("deployAgents")), deploys + 1);
+  EXPECT_EQ(stateOf(FlowAction::startAgents), ActionState::completed);
+  EXPECT_FALSE(page().agentsNeedRedeploy);
+  EXPECT_TRUE(state->isActionEnabled(FlowAction::runValidation));
+}
+
+TEST_F(ReportProcedure, ExportingThePdfSaysWhereItWentOrWhyNotForAWhile) {
+  const struct {
+    SavedReport saved;
+    const char* toast;
+    bool error;
+    Millis shown;
+  } table[] = {
+      {{QStringLiteral("/home/op/Downloads/Helvo_Validation_Report.pdf"), std::nullopt},
+       "Saved to /home/op/Downloads/Helvo_Validation_Report.pdf", false, Millis(6000)},
+      {{QStringLiteral("/home/op/Downloads/Helvo_Validation_Report.pdf"), QStringLiteral("cannot write x: denied")},
+       "PDF not saved: cannot write x: denied", true, Millis(12000)},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.toast);
+    QString writtenFor;
+    state->setReportPdfWriter([&](const QString&, const QString& session) {
+      writtenFor = session;
+      return row.saved;
+    });
+    std::optional<PageToast> shown;
+    qint64 shownAt = -1, hiddenAt = -1;
+    const auto watch = QObject::connect(state.get(), &PrototypePageState::changed, [&] {
+      if (page().toast && !shown) {
+        shown = page().toast;
+        shownAt = clock.now().count();
+      } else if (!page().toast && shown && hiddenAt < 0) {
+        hiddenAt = clock.now().count();
+      }
+    });
+    const qsizetype opened = platform.openedFiles.size();
+    test::await(state->exportPdf(QStringLiteral("# Report")));
+    pass(Millis(20000));
+    QObject::disconnect(watch);
+    EXPECT_EQ(writtenFor, state->sessionLabel());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, QString::fromUtf8(row.toast));
+    EXPECT_EQ(shown->error, row.error);
+    EXPECT_EQ(hiddenAt - shownAt, row.shown.count());
+    EXPECT_EQ(platform.openedFiles.size(), opened + (row.error ? 0 : 1));
+  }
+}
+
+}  // namespace
+}  // namespace orvane

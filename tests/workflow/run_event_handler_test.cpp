@@ -1,6 +1,8 @@
 #include "workflow/run/run_event_handler.h"
 
 #include "support/qt_printers.h"
+#include "support/run_events.h"
+#include "workflow/run/live_issues.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +81,7 @@ TEST_F(RunEventHandlerTest, GaugesTakeNumbersOnlyWithTheirFallbacksAndClamping) 
   EXPECT_TRUE(log.lines().isEmpty());  // step results without a message and GPU metrics are not logged
 }
 
-TEST_F(RunEventHandlerTest, OnlyTheLastPlanStepOfATimelineEntryClosesIt) {
+TEST_F(RunEventHandlerTest, TheLastPlanStepOfAnEntryClosesItAndAFailedRoundFailsItDespiteALaterPass) {
   feed(event("step_start", QStringLiteral("R1"), {}, QStringLiteral("Cluster Health Check (104 checks)")), 0);
   feed(event("step_result", QStringLiteral("R1"), {}, QStringLiteral("Cluster Health Check PASSED")), 30);
   EXPECT_EQ(timeline(0).status, QStringLiteral("pass"));  // no status reads as a pass
@@ -98,14 +100,29 @@ TEST_F(RunEventHandlerTest, OnlyTheLastPlanStepOfATimelineEntryClosesIt) {
   feed(event("step_result", QStringLiteral("R3"), {}, QStringLiteral("Full Cluster Training PASSED"),
              QStringLiteral("pass")),
        200);
-  EXPECT_EQ(timeline(1).status, QStringLiteral("pass"));
-  EXPECT_EQ(timeline(1).message, QStringLiteral("Full Cluster Training PASSED"));
+  EXPECT_EQ(timeline(1).status, QStringLiteral("fail"));
+  EXPECT_EQ(timeline(1).message, QStringLiteral("Full Cluster Inference FAILED"));
   EXPECT_EQ(timeline(1).elapsed, Millis(160000));
 
   // Steps outside the plan leave the timeline alone but are logged.
   feed(event("step_start", QStringLiteral("inventory"), {}, QStringLiteral("Collecting Hardware Inventory")));
   EXPECT_EQ(timeline(2).status, QStringLiteral("pending"));
   EXPECT_EQ(written().last(), QStringLiteral("Collecting Hardware Inventory"));
+
+  // The next round starts the entry afresh; a failed round the run never closed still fails it.
+  feed(event("step_start", QStringLiteral("R2"), {}, QStringLiteral("Full Cluster Inference (20 checks)")), 300);
+  EXPECT_EQ(timeline(1).status, QStringLiteral("running"));
+  feed(event("step_result", QStringLiteral("R2"), {}, QStringLiteral("Full Cluster Inference PASSED"),
+             QStringLiteral("pass")),
+       310);
+  feed(event("step_start", QStringLiteral("R4"), {}, QStringLiteral("Single IP Stress (8 checks)")), 320);
+  feed(event("step_result", QStringLiteral("R4"), {}, QStringLiteral("Single IP Stress FAILED"), QStringLiteral("fail")),
+       330);
+  EXPECT_EQ(timeline(2).status, QStringLiteral("running"));
+  feed(event("validation_complete", std::nullopt, {}, QStringLiteral("done"), QStringLiteral("fail")), 340);
+  EXPECT_EQ(timeline(1).status, QStringLiteral("running"));  // passed so far, never closed
+  EXPECT_EQ(timeline(2).status, QStringLiteral("fail"));
+  EXPECT_EQ(timeline(2).message, QStringLiteral("Single IP Stress FAILED"));
 }
 
 TEST_F(RunEventHandlerTest, ARepeatedFailureKeepsOneResultAndOneIssueInPlace) {
@@ -132,15 +149,57 @@ TEST_F(RunEventHandlerTest, ARepeatedFailureKeepsOneResultAndOneIssueInPlace) {
   EXPECT_EQ(page.issues[1].error, QStringLiteral("health.1.4 failed on gpu-node-01"));
 }
 
-TEST_F(RunEventHandlerTest, IssuesWithSuggestionsAreRebuiltFromTheLiveOnesAtTheNextFailure) {
+TEST_F(RunEventHandlerTest, SuggestionsStayWithTheirIssuesAcrossLaterFailures) {
   feed(checkResult(QStringLiteral("a"), QStringLiteral("n1"), "FAILED"));
   feed(checkResult(QStringLiteral("b"), QStringLiteral("n1"), "FAILED"));
   page.issues[0].suggestion = QStringLiteral("reseat the card");
-  handler.issuesReplaced();
+  handler.issuesReplaced(page.issues);
   feed(checkResult(QStringLiteral("c"), QStringLiteral("n1"), "FAILED"));
   ASSERT_EQ(page.issues.size(), 3);
-  EXPECT_FALSE(page.issues[0].suggestion);  // the live issues carry none
+  EXPECT_EQ(page.issues[0].suggestion, QStringLiteral("reseat the card"));
+  EXPECT_FALSE(page.issues[1].suggestion);
   EXPECT_EQ(page.issues[2].id, QStringLiteral("ISS-c-n1"));
+
+  // The same check failing again on the node is the same issue: its suggestion stays.
+  feed(checkResult(QStringLiteral("a"), QStringLiteral("n1"), "FAILED", Json{{"error", "again"}}));
+  EXPECT_EQ(page.issues[0].error, QStringLiteral("again"));
+  EXPECT_EQ(page.issues[0].suggestion, QStringLiteral("reseat the card"));
+  // Replaced without being told (a stale copy): the next failure rebuilds it, suggestions kept.
+  page.issues.removeLast();
+  feed(checkResult(QStringLiteral("d"), QStringLiteral("n1"), "FAILED"));
+  ASSERT_EQ(page.issues.size(), 4);
+  EXPECT_EQ(page.issues[0].suggestion, QStringLiteral("reseat the card"));
+
+  QList<ResolutionIssue> completion = {page.issues[1], page.issues[0]};
+  completion[1].suggestion.reset();
+  keepSuggestions(completion, page.issues);
+  EXPECT_EQ(completion[1].suggestion, QStringLiteral("reseat the card"));
+  EXPECT_FALSE(completion[0].suggestion);
+}
+
+TEST_F(RunEventHandlerTest, BisectionFindingsGoUnderTheirTimelineEntry) {
+  using test::nodeId;
+  for (const ValidationEvent& e : test::planRunEvents(
+           test::PlanRun{.nodes = 4, .multiNodeFaults = {{"inference.llama2_70b.multi_node", 2}}}))
+    feed(e);
+  EXPECT_EQ(page.runNodeIds, QStringList({nodeId(1), nodeId(2), nodeId(3), nodeId(4)}));
+  EXPECT_EQ(page.runNodeHosts, QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+  ASSERT_EQ(page.bisections.size(), 1);
+  EXPECT_EQ(page.bisections[0].stepId, QStringLiteral("R2"));
+  EXPECT_EQ(page.bisections[0].isolatedNodes, QStringList{nodeId(2)});
+  EXPECT_EQ(timeline(1).status, QStringLiteral("fail"));  // R3 passed after R2 failed
+  EXPECT_EQ(timeline(1).message, QStringLiteral("Full Cluster Inference FAILED"));
+  EXPECT_EQ(timeline(1).outcome, QStringLiteral("Isolated gpu-node-02 (inference.llama2_70b.multi_node)"));
+  EXPECT_EQ(timeline(0).outcome, QString());
+
+  // A split whose halves both pass, and an empty set, in R3.
+  feed(event("bisection", QStringLiteral("R3"), {}, events::bisectionBothHalvesPass(QStringLiteral("R3")).message));
+  feed(events::bisectionIsolated(QStringLiteral("R3"), QString()));
+  ASSERT_EQ(page.bisections.size(), 2);
+  EXPECT_TRUE(page.bisections[1].betweenGroups);
+  EXPECT_TRUE(page.bisections[1].isolatedNodes.isEmpty());  // "unknown" names nobody
+  EXPECT_EQ(timeline(1).outcome, QStringLiteral("Isolated gpu-node-02 (inference.llama2_70b.multi_node); needs "
+                                                "both halves: the fault lies between node groups"));
 }
 
 TEST_F(RunEventHandlerTest, MissingIdsFallBackAndOnlyTheFirstWarningLineIsLogged) {

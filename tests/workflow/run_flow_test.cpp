@@ -1,6 +1,7 @@
 #include "common/errors.h"
 #include "dashboard_fixture.h"
 #include "workflow/report/report_markdown.h"
+#include "workflow/run/node_health.h"
 
 namespace orvane {
 namespace {
@@ -107,17 +108,21 @@ TEST_F(RunFlow, AFailedRunRaisesTheRoundAndMatchesSuggestionsToTheCompletionIssu
 }
 
 TEST_F(RunFlow, TheSuggestionLoopGivesUpAfterSixtyAttemptsAndANewRoundEndsAnOldLoop) {
-  api->validationStream().events(planRunEvents(PlanRun{.nodes = 2, .failures = {{"health.1.1", {1}}}}));
+  const auto events = planRunEvents(PlanRun{.nodes = 2, .failures = {{"health.1.1", {1}}}});
+  api->validationStream().events(events);
   api->summaryMetricsScript().fail(CloudException(QStringLiteral("HTTP 503"), 503));
   runValidation();
   const double fp16 = page().fp16Tflops;
   EXPECT_GT(fp16, 0.0);  // the failed summary changed nothing
   pass(Millis(10000));
-  const qsizetype earlier = record->suggestionRequestTimes.size();
-  EXPECT_GE(earlier, 5);
+  EXPECT_GE(record->suggestionRequestTimes.size(), 5);
 
   // Round 2 fails again: its loop replaces round 1's, which stops at its next wake-up.
+  qsizetype earlier = -1;
+  api->validationStream().clear();
+  api->validationStream().then([&] { earlier = record->suggestionRequestTimes.size(); }).events(events);
   runValidation();
+  ASSERT_GE(earlier, 5);
   pass(Millis(200000));
   const QList<qint64> times = record->suggestionRequestTimes.mid(earlier);
   ASSERT_EQ(times.size(), 60);
@@ -399,6 +404,77 @@ TEST_F(RunFlow, SharedStorageOutcomesAndTheSyncBeforeSteps) {
     EXPECT_EQ(statusDuringR2, QStringLiteral("[2/2] Running R2: Full Cluster Inference..."));
   }
   EXPECT_EQ(record->modelRoots.value(0), home + QStringLiteral("/models"));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+using RunFlowAfterStop = test::DashboardFixture;
+
+TEST_F(RunFlowAfterStop, TheHeartbeatEndsWithStopAndRestartsWithTheNextRound) {
+  ASSERT_TRUE(state->heartbeatRunning());  // since the wizard submitted the list
+  api->validationStream().wait(Millis(5000)).events(test::planRunEvents(test::PlanRun{.nodes = 1}));
+  QCoro::Task<> first = state->handleActionTap(FlowAction::runValidation);
+  pass(Millis(1000));
+  state->stopRun();
+  test::await(std::move(first));
+  EXPECT_FALSE(state->heartbeatRunning());
+  const qsizetype beats = record->heartbeats.size();
+  pass(Millis(90000));
+  EXPECT_EQ(record->heartbeats.size(), beats);
+
+  api->validationStream().clear();
+  api->validationStream().events(test::planRunEvents(test::PlanRun{.nodes = 1}));
+  runValidation();
+  EXPECT_TRUE(state->heartbeatRunning());
+  ASSERT_EQ(record->heartbeats.size(), beats + 1);
+  // The beat of the new round comes before its stream, for the session it runs in.
+  EXPECT_LT(record->calls.lastIndexOf(QStringLiteral("heartbeat")),
+            record->calls.lastIndexOf(QStringLiteral("runValidationStream")));
+  EXPECT_EQ(record->heartbeats.last(), state->sessionLabel());
+  pass(Millis(30000));
+  EXPECT_GE(record->heartbeats.size(), beats + 2);  // and on with the period
+}
+
+TEST_F(RunFlowAfterStop, AnIsolatedNodeIsFaultyItsAbortedPeersAffectedAndSuggestionsSurviveTheCompletion) {
+  const QString multi = QStringLiteral("inference.llama2_70b.multi_node");
+  const auto events = test::planRunEvents(test::PlanRun{.nodes = 4, .multiNodeFaults = {{multi, 2}}});
+  const auto r3 = std::find_if(events.begin(), events.end(), [](const ValidationEvent& e) {
+    return e.type == QLatin1String("step_start") && e.stepId == QLatin1String("R3");
+  });
+  // The one suggestion arrives while R3 runs; the completion's issues must not drop it.
+  api->suggestionsScript()
+      .answer(Json::array())
+      .answer(Json::parse(
+          R"([{"test_id": "inference.llama2_70b.multi_node", "node_id": "gpu-node-02", "suggestion": "Reset GPU 3"}])"))
+      .answer(Json::array());
+  api->validationStream().events({events.begin(), r3}).wait(Millis(5000)).events({r3, events.end()});
+  runValidation();
+
+  ASSERT_EQ(page().issues.size(), 4);
+  const QString ownIssue = QStringLiteral("ISS-") + multi + QStringLiteral("-gpu-node-02");
+  const auto own = std::find_if(page().issues.begin(), page().issues.end(),
+                                [&](const ResolutionIssue& i) { return i.id == ownIssue; });
+  ASSERT_NE(own, page().issues.end());
+  EXPECT_EQ(own->suggestion, QStringLiteral("Reset GPU 3"));
+
+  const QHash<QString, NodeHealth> health = nodeHealth(page());
+  EXPECT_EQ(health.value(test::nodeId(2)).verdict, NodeVerdict::faulty);
+  for (int n : {1, 3, 4}) {
+    EXPECT_EQ(health.value(test::nodeId(n)).verdict, NodeVerdict::affected) << n;
+    EXPECT_EQ(health.value(test::nodeId(n)).causes, QStringList{test::nodeId(2)}) << n;
+  }
+  EXPECT_EQ(page().timelineSteps[1].status, QStringLiteral("fail"));
+  EXPECT_EQ(page().timelineSteps[1].outcome, QStringLiteral("Isolated gpu-node-02 (") + multi + u')');
+  EXPECT_EQ(page().timelineSteps[2].status, QStringLiteral("pass"));
+
+  // The next round starts without the old findings.
+  api->validationStream().clear();
+  api->validationStream().then([this] { EXPECT_TRUE(page().bisections.isEmpty()); });
+  runValidation();
 }
 
 }  // namespace

@@ -20,14 +20,22 @@ Json unreachable(const char* host, std::optional<const char*> error) {
   return node;
 }
 
-TEST_F(WizardUpload, StartsAFreshSessionWithItsHeartbeatAndTheFirstStepHeight) {
+TEST_F(WizardUpload, StartsAFreshSessionAndTheFirstStepHeightAndBeatsOnceTheCloudHasTheSession) {
   const QUuid id = QUuid::fromString(state->sessionLabel());
   EXPECT_FALSE(id.isNull());
   EXPECT_EQ(id.version(), QUuid::Random);
   EXPECT_EQ(record->sessionId, state->sessionLabel());
-  EXPECT_EQ(record->heartbeats, QStringList{state->sessionLabel()});
-  EXPECT_TRUE(state->heartbeatRunning());
   EXPECT_EQ(platform.windowSizes, QList<QSize>{QSize(480, 390)});
+  // The cloud does not know the session before the list is submitted.
+  EXPECT_TRUE(record->heartbeats.isEmpty());
+  EXPECT_FALSE(state->heartbeatRunning());
+
+  choose(QStringLiteral("cluster.txt"), "10.0.0.1\n");
+  await(state->wizardUploadIp());
+  ASSERT_FALSE(record->heartbeats.isEmpty());
+  EXPECT_EQ(record->heartbeats.count(state->sessionLabel()), record->heartbeats.size());
+  EXPECT_LT(record->calls.indexOf(QStringLiteral("submitClusterIps")), record->calls.indexOf(QStringLiteral("heartbeat")));
+  EXPECT_TRUE(state->heartbeatRunning());
 }
 
 TEST_F(WizardUpload, SubmitsTestsAndAdvancesToDeploy) {

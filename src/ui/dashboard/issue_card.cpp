@@ -21,6 +21,8 @@ namespace orvane {
 namespace {
 
 constexpr QRgb kDanger = 0xFFFF5252;
+constexpr QRgb kAmber = 0xFFFFA000;
+constexpr int kAffectedIndent = 16;
 constexpr QRgb kTeal = 0xFF009688;
 constexpr QRgb kTeal300 = 0xFF4DB6AC;
 
@@ -105,7 +107,7 @@ IssueCard::IssueCard(QWidget* parent)
       m_error(makeWrappingLabel(sansFont(13), QColor::fromRgba(0xFF1A1A1A))),
       m_hosts(makeWrappingLabel(sansFont(11), QColor::fromRgba(0xFF999999))),
       m_suggestionText(makeWrappingLabel(sansFont(12), QColor::fromRgba(0xFF1A1A1A))) {
-  auto* glass = new FauxGlass();
+  auto* glass = m_glass = new FauxGlass();
   glass->setTint(QColor::fromRgba(kDanger));
   glass->setOpacity(0.06);
   glass->setLeftBorder(withAlpha(QColor::fromRgba(kDanger), 0.6), 3);
@@ -119,8 +121,13 @@ IssueCard::IssueCard(QWidget* parent)
   // Long ids break after their hyphens rather than widen the column.
   m_header->setWordWrap(true);
   headerRow->addWidget(m_header, 1);
-  headerRow->addWidget(new DashIconView(DashIcon::warning, 16, QColor::fromRgba(kDanger), glass), 0, Qt::AlignTop);
+  m_warning = new DashIconView(DashIcon::warning, 16, QColor::fromRgba(kDanger), glass);
+  headerRow->addWidget(m_warning, 0, Qt::AlignTop);
   content->addLayout(headerRow);
+  m_cause = makeWrappingLabel(sansFont(11, QFont::DemiBold), QColor::fromRgba(0xFFB26A00));
+  m_cause->setParent(glass);
+  m_cause->hide();
+  content->addWidget(m_cause);
   m_error->setParent(glass);
   content->addWidget(m_error);
   m_hosts->setParent(glass);
@@ -152,6 +159,30 @@ void IssueCard::set(const ResolutionIssue& issue, bool expanded, bool suggestion
   if (m_hasSuggestion) m_suggestionText->setText(*issue.suggestion);
   m_suggestion->setOpen(m_hasSuggestion && expanded, animate);
   setCursor(m_hasSuggestion ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void IssueCard::setAffected(bool affected, const std::optional<QString>& cause, const NodeResolver& resolve) {
+  QString text;
+  if (affected && cause) {
+    const QString host = resolve ? resolve(*cause) : *cause;
+    text = QStringLiteral("Affected by the failure of ") + *cause +
+           (host == *cause ? QString() : QStringLiteral(" (") + host + u')');
+  } else if (affected) {
+    text = QStringLiteral("Affected by another node's failure");
+  }
+  m_cause->setText(text);
+  m_cause->setVisible(affected);
+  if (affected == m_affected) return;
+  m_affected = affected;
+  const QColor accent = QColor::fromRgba(affected ? kAmber : kDanger);
+  m_glass->setTint(accent);
+  m_glass->setLeftBorder(withAlpha(accent, 0.6), 3);
+  m_warning->set(DashIcon::warning, accent);
+  layout()->setContentsMargins(affected ? kAffectedIndent : 0, 0, 0, 0);
+}
+
+QString IssueCard::affectedText() const {
+  return m_cause->text();
 }
 
 QString IssueCard::headerText() const {

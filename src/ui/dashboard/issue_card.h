@@ -8,6 +8,8 @@ class QLabel;
 
 namespace orvane {
 
+class DashIconView;
+class FauxGlass;
 class HeightReveal;
 
 // One open issue: category and id, the error, the hosts concerned, and the AI suggestion:
@@ -25,6 +27,11 @@ class IssueCard : public QWidget {
   // `animate` off opens or closes the suggestion at once (a card new on screen).
   void set(const ResolutionIssue& issue, bool expanded, bool suggestionsLoading, const NodeResolver& resolve,
            bool animate);
+  // An affected node's issue: amber and indented, naming the node whose fault caused it
+  // (`cause`, when known). Off gives the plain red card.
+  void setAffected(bool affected, const std::optional<QString>& cause, const NodeResolver& resolve);
+  bool affected() const { return m_affected; }
+  QString affectedText() const;
 
   const QString& issueId() const { return m_id; }
   bool hasSuggestion() const { return m_hasSuggestion; }
@@ -49,6 +56,10 @@ class IssueCard : public QWidget {
  private:
   QString m_id;
   bool m_hasSuggestion = false;
+  bool m_affected = false;
+  FauxGlass* m_glass;
+  DashIconView* m_warning;
+  QLabel* m_cause;
   QWidget* m_lift;
   QLabel* m_header;
   QLabel* m_error;

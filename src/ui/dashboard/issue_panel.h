@@ -15,8 +15,9 @@ class IssueCard;
 class PillButton;
 class SupportPrompt;
 
-// The right-hand column's content: the report button's place, contact support, the open
-// issues as cards, and the support prompt after failed rounds.
+// The right-hand column's content: the report button's place, the page's toast (where the
+// PDF went), contact support, the open issues as cards (an affected node's issues under the
+// node that caused them), and the support prompt after failed rounds.
 class IssuePanel : public QWidget {
   Q_OBJECT
 
@@ -32,6 +33,9 @@ class IssuePanel : public QWidget {
   QList<IssueCard*> cards() const;
   IssueCard* card(const QString& id) const { return m_cards.value(id); }
   FauxGlass* emptyBox() const { return m_empty; }
+  // The toast as shown; empty when hidden.
+  QString toastText() const;
+  FauxGlass* toastBox() const { return m_toast; }
   SupportPrompt* supportPrompt() const { return m_prompt; }
 
  Q_SIGNALS:
@@ -41,6 +45,8 @@ class IssuePanel : public QWidget {
 
  private:
   QWidget* m_reportSlot;
+  FauxGlass* m_toast;
+  QLabel* m_toastText;
   PillButton* m_support;
   QVBoxLayout* m_cardLayout;
   QHash<QString, IssueCard*> m_cards;

@@ -5,6 +5,7 @@
 #include "ui/kit/fonts.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/lg_theme.h"
+#include "workflow/run/node_health.h"
 
 #include <QHash>
 #include <QLabel>
@@ -18,6 +19,7 @@ namespace orvane {
 namespace {
 
 constexpr QRgb kDanger = 0xFFFF5252;
+constexpr QRgb kAmber = 0xFFFFA000;
 constexpr QRgb kOkInk = 0xFF1A1A1A;
 
 struct RowLook {
@@ -42,6 +44,14 @@ RowLook lookOf(NodeStatus status) {
               withAlpha(QColor::fromRgba(kDanger), 0.08),
               withAlpha(QColor::fromRgba(kDanger), 0.4),
               QColor::fromRgba(kDanger)};
+    case NodeStatus::affected:
+      return {QColor::fromRgba(kAmber),
+              QColor::fromRgba(kAmber),
+              DashIcon::warning,
+              QColor::fromRgba(kAmber),
+              withAlpha(QColor::fromRgba(kAmber), 0.08),
+              withAlpha(QColor::fromRgba(kAmber), 0.45),
+              QColor::fromRgba(0xFFB26A00)};
     case NodeStatus::ok:
       return {QColor::fromRgba(kOkInk),
               QColor::fromRgba(kOkInk),
@@ -62,12 +72,45 @@ RowLook lookOf(NodeStatus status) {
           QColor::fromRgba(kOkInk)};
 }
 
+QString named(const QString& node, const NodeResolver& resolve) {
+  const QString host = resolve ? resolve(node) : node;
+  return host == node ? node : node + QStringLiteral(" (") + host + u')';
+}
+
+struct Mark {
+  NodeStatus status;
+  QString toolTip;
+};
+
+Mark markOf(const QString& node, const NodeHealth& health, bool isolated, const NodeResolver& resolve) {
+  if (health.verdict == NodeVerdict::affected) {
+    QStringList causes;
+    for (const QString& cause : health.causes) causes << named(cause, resolve);
+    return {NodeStatus::affected,
+            causes.isEmpty()
+                ? QStringLiteral("Affected: its ranks were aborted by another node's failure")
+                : QStringLiteral("Affected: its ranks were aborted by the failure of %1, isolated by bisection")
+                      .arg(causes.join(QStringLiteral(", ")))};
+  }
+  return {NodeStatus::error, isolated ? named(node, resolve) + QStringLiteral(": isolated by bisection as failing")
+                                      : named(node, resolve) + QStringLiteral(": failed its own checks")};
+}
+
 }  // namespace
 
 QList<TopologyNode> topologyNodes(const DashboardFrame& frame, const NodeResolver& resolve) {
-  QSet<QString> failing;
-  for (const ResolutionIssue& issue : frame.page.issues)
-    for (const QString& node : issue.affectedNodes) failing.insert(resolve ? resolve(node) : node);
+  QSet<QString> isolated;
+  for (const BisectionFinding& finding : frame.page.bisections)
+    for (const QString& node : finding.isolatedNodes) isolated.insert(node);
+  // By host; a faulty reading wins over an affected one of the same host.
+  QHash<QString, Mark> marks;
+  const QHash<QString, NodeHealth> health = nodeHealth(frame.page);
+  for (auto it = health.cbegin(); it != health.cend(); ++it) {
+    const QString host = resolve ? resolve(it.key()) : it.key();
+    const auto known = marks.constFind(host);
+    if (known != marks.constEnd() && known->status == NodeStatus::error) continue;
+    marks.insert(host, markOf(it.key(), *it, isolated.contains(it.key()), resolve));
+  }
   const bool started = frame.state(FlowAction::startAgents) == ActionState::completed;
 
   const QStringList& hosts = frame.page.ipListHosts;
@@ -78,9 +121,11 @@ QList<TopologyNode> topologyNodes(const DashboardFrame& frame, const NodeResolve
   nodes.reserve(hosts.size());
   for (qsizetype i = hosts.size() - 1; i >= 0; --i) {
     const QString& host = hosts[i];
-    const NodeStatus status =
-        failing.contains(host) ? NodeStatus::error : (started ? NodeStatus::ok : NodeStatus::pending);
-    nodes.append({firstPosition.value(host), host, status});
+    const auto mark = marks.constFind(host);
+    if (mark != marks.constEnd())
+      nodes.append({firstPosition.value(host), host, mark->status, mark->toolTip});
+    else
+      nodes.append({firstPosition.value(host), host, started ? NodeStatus::ok : NodeStatus::pending, {}});
   }
   return nodes;
 }
@@ -100,8 +145,11 @@ QString TopologyRow::title() const {
 }
 
 void TopologyRow::setNode(const TopologyNode& node) {
-  if (node.position == m_node.position && node.host == m_node.host && node.status == m_node.status) return;
+  if (node.position == m_node.position && node.host == m_node.host && node.status == m_node.status &&
+      node.toolTip == m_node.toolTip)
+    return;
   m_node = node;
+  setToolTip(node.toolTip);
   update();
 }
 

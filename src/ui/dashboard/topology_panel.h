@@ -10,17 +10,20 @@ class QVBoxLayout;
 
 namespace orvane {
 
-enum class NodeStatus { ok, error, pending };
+// error: the node failed on its own or bisection isolated it; affected: its only failures
+// were ranks another node's fault aborted.
+enum class NodeStatus { ok, error, affected, pending };
 
 // One uploaded host as the topology lists it.
 struct TopologyNode {
   int position = 0;  // 1-based, its first place in the upload order
   QString host;
   NodeStatus status = NodeStatus::pending;
+  QString toolTip;  // why it is marked, for marked nodes
 };
 
-// The hosts, last uploaded first. A host named by an issue is in error; otherwise it is ok
-// once the agents were started.
+// The hosts, last uploaded first. A host the round found faulty is in error, one only hit
+// by another node's fault is affected; otherwise it is ok once the agents were started.
 QList<TopologyNode> topologyNodes(const DashboardFrame& frame, const NodeResolver& resolve);
 // "No nodes uploaded", "1 node", "3 nodes".
 QString topologySubheading(int count);

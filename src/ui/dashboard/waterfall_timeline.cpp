@@ -103,6 +103,7 @@ TimelineEntry::TimelineEntry(QWidget* parent)
       m_dot(new TimelineDot(this)),
       m_title(makeLabel(QString(), sansFont(14, QFont::DemiBold), Qt::black, this)),
       m_message(makeLabel(QString(), sansFont(12), QColor::fromRgba(0xFF555555), this)),
+      m_outcome(makeLabel(QString(), sansFont(12, QFont::DemiBold), Qt::black, this)),
       m_time(makeLabel(QString(), sansFont(11), QColor::fromRgba(0xFFBBBBBB), this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -113,6 +114,10 @@ TimelineEntry::TimelineEntry(QWidget* parent)
   text->setSpacing(3);
   text->addWidget(m_title);
   text->addWidget(m_message);
+  m_outcome->hide();
+  // A long finding is cut at the column's edge rather than widen it; the tooltip has it all.
+  m_outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  text->addWidget(m_outcome);
   // A blank time line keeps its height.
   m_time->setFixedHeight(QFontMetrics(m_time->font()).height());
   text->addWidget(m_time);
@@ -136,6 +141,10 @@ void TimelineEntry::set(const TimelineStep& step, bool paused, bool last, const 
   setLabelColor(m_title, look.title);
   m_message->setText(look.message);
   setLabelColor(m_message, look.messageColor);
+  m_outcome->setText(step.outcome);
+  m_outcome->setToolTip(step.outcome);
+  setLabelColor(m_outcome, look.messageColor);
+  m_outcome->setVisible(!step.outcome.isEmpty());
   m_time->setText(timelineTimeText(step, now));
 }
 

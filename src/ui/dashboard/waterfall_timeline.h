@@ -53,7 +53,8 @@ class TimelineDot : public QWidget {
   qreal m_spin = 0.0;
 };
 
-// One step: dot, "Step1  Pre-flight Health Check", message, and time line.
+// One step: dot, "Step1  Pre-flight Health Check", message, what bisection found (only
+// when it ran), and time line.
 class TimelineEntry : public QWidget {
   Q_OBJECT
 
@@ -64,12 +65,14 @@ class TimelineEntry : public QWidget {
   TimelineDot* dot() const { return m_dot; }
   QLabel* title() const { return m_title; }
   QLabel* message() const { return m_message; }
+  QLabel* outcome() const { return m_outcome; }
   QLabel* timeLine() const { return m_time; }
 
  private:
   TimelineDot* m_dot;
   QLabel* m_title;
   QLabel* m_message;
+  QLabel* m_outcome;
   QLabel* m_time;
 };
 

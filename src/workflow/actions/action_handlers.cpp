@@ -67,6 +67,10 @@ QCoro::Task<> PrototypePageState::handleActionTap(FlowAction action) {
   update([&] {
     m_actions.setState(action, ActionState::completed);
     unlockNext(action);
+    // A new list opens deploy; the way there is the Re-deploy button.
+    const ActionState deploy = m_actions.state(FlowAction::deployAgents);
+    if (action == FlowAction::uploadIpList && (deploy == ActionState::available || deploy == ActionState::failed))
+      m_page.agentsNeedRedeploy = true;
     m_eventLog.append(flowMeta(action).title + QStringLiteral(" completed."));
   });
 }
@@ -113,6 +117,7 @@ QCoro::Task<bool> PrototypePageState::submitIpList(QPointer<PrototypePageState> 
     appendEvent(QStringLiteral("Submitting IPs to Helvo Cloud..."));
     co_await m_provider->submitClusterIps(m_page.ipListHosts);
     if (!self) co_return false;
+    cloudSessionCreated();
     appendEvent(QStringLiteral("Cluster IPs submitted. Testing SSH connectivity (direct)..."));
 
     // No countdown here, unlike the wizard: the dashboard only logs the retries.
@@ -256,14 +261,17 @@ void PrototypePageState::showReportPreview() {
 QCoro::Task<> PrototypePageState::exportPdf(QString markdown) {
   if (!m_pdfWriter) {
     logLine("report", QStringLiteral("PDF export is not available here"));
+    showToast(QStringLiteral("PDF export is not available here"), true);
     co_return;
   }
   const SavedReport saved = m_pdfWriter(markdown, m_page.sessionLabel);
   if (saved.error) {
     logLine("report", QStringLiteral("PDF export failed: ") + *saved.error);
+    showToast(QStringLiteral("PDF not saved: ") + *saved.error, true);
     co_return;
   }
   logLine("report", QStringLiteral("PDF saved to ") + saved.path);
+  showToast(QStringLiteral("Saved to ") + saved.path, false);
   if (m_history) m_history->addReport(saved.path, QStringLiteral("pdf"));
   co_await m_platform.openLocalFile(saved.path);
 }

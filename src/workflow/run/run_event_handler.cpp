@@ -1,8 +1,11 @@
 #include "workflow/run/run_event_handler.h"
 
 #include "workflow/run/gauge_values.h"
+#include "workflow/run/node_health.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace orvane {
 
@@ -14,10 +17,11 @@ const QString kTestResult = QStringLiteral("test_result");
 const QString kGpuMetrics = QStringLiteral("gpu_metrics");
 const QString kCloudWarning = QStringLiteral("cloud_warning");
 const QString kComplete = QStringLiteral("validation_complete");
+const QString kBisection = QStringLiteral("bisection");
+const QString kFail = QStringLiteral("fail");
 
 bool logsMessage(const QString& type) {
-  static const QSet<QString> logged = {kStepStart, kTestResult, kStepResult, kCloudWarning, QStringLiteral("bisection"),
-                                       kComplete};
+  static const QSet<QString> logged = {kStepStart, kTestResult, kStepResult, kCloudWarning, kBisection, kComplete};
   return logged.contains(type);
 }
 
@@ -28,27 +32,77 @@ QString firstLineWith(const QString& text, const QString& needle) {
   return {};
 }
 
+TimelineStep* timelineEntry(PageData& page, const QString& id) {
+  for (TimelineStep& step : page.timelineSteps)
+    if (step.id == id) return &step;
+  return nullptr;
+}
+
 void updateTimeline(const ValidationEvent& event, PageData& page, const RunEventHandler::Now& now) {
   if (!event.stepId) return;
   const std::optional<QString> target = timelineStepOf(*event.stepId);
   if (!target) return;
   const bool start = event.type == kStepStart;
-  if (!start && !(event.type == kStepResult && closesTimelineStep(*event.stepId))) return;
-  for (TimelineStep& step : page.timelineSteps) {
-    if (step.id != *target) continue;
-    if (start) {
-      if (step.status == QStringLiteral("running")) return;
-      step.status = QStringLiteral("running");
-      step.message = event.message;
-      step.startTime = now();
-      step.elapsed.reset();
-    } else {
-      step.status = event.status.value_or(QStringLiteral("pass"));
-      step.message = event.message;
-      if (step.startTime) step.elapsed = Millis(step.startTime->msecsTo(now()));
-    }
+  if (!start && event.type != kStepResult) return;
+  TimelineStep* step = timelineEntry(page, *target);
+  if (!step) return;
+  if (start) {
+    if (step->status == QStringLiteral("running")) return;
+    step->status = QStringLiteral("running");
+    step->message = event.message;
+    step->startTime = now();
+    step->elapsed.reset();
+    step->failedMessage.reset();
+    step->outcome.clear();
     return;
   }
+  // A failed round fails its entry even when a later round of the entry passes.
+  if (event.status == kFail && !step->failedMessage) step->failedMessage = event.message;
+  if (!closesTimelineStep(*event.stepId)) return;
+  step->status = step->failedMessage ? kFail : event.status.value_or(QStringLiteral("pass"));
+  step->message = step->failedMessage.value_or(event.message);
+  if (step->startTime) step->elapsed = Millis(step->startTime->msecsTo(now()));
+}
+
+// The run ended with an entry still open: a round of it that failed decides it.
+void closeFailedEntries(PageData& page) {
+  for (TimelineStep& step : page.timelineSteps) {
+    if (step.status != QStringLiteral("running") || !step.failedMessage) continue;
+    step.status = kFail;
+    step.message = *step.failedMessage;
+  }
+}
+
+// The texts of a list; anything else in it is left out.
+QStringList textList(const Json& list) {
+  QStringList texts;
+  for (const Json& item : list)
+    if (item.is_string()) texts << toQ(item.get<std::string>());
+  return texts;
+}
+
+void recordNodeSet(const Json& data, PageData& page) {
+  const auto ids = data.find("active_node_ids");
+  if (ids == data.end() || !ids->is_array()) return;
+  page.runNodeIds = textList(*ids);
+  const auto hosts = data.find("active_hosts");
+  page.runNodeHosts = hosts != data.end() && hosts->is_array() ? textList(*hosts) : QStringList();
+}
+
+void recordBisection(const ValidationEvent& event, const Json& data, PageData& page) {
+  if (!event.stepId) return;
+  auto finding = std::find_if(page.bisections.begin(), page.bisections.end(),
+                              [&](const BisectionFinding& f) { return f.stepId == *event.stepId; });
+  if (finding == page.bisections.end()) {
+    page.bisections.append(BisectionFinding{*event.stepId, {}, false});
+    finding = page.bisections.end() - 1;
+  }
+  const QString isolated = textMember(data, "isolated_node").value_or(QString());
+  if (!isolated.isEmpty() && isolated != QStringLiteral("unknown") && !finding->isolatedNodes.contains(isolated))
+    finding->isolatedNodes << isolated;
+  if (event.message == events::bisectionBothHalvesPass(*event.stepId).message) finding->betweenGroups = true;
+  if (const std::optional<QString> target = timelineStepOf(*event.stepId))
+    if (TimelineStep* step = timelineEntry(page, *target)) step->outcome = bisectionOutcomeText(*target, page);
 }
 
 }  // namespace
@@ -86,6 +140,8 @@ RunEventHandler::Outcome RunEventHandler::handle(const ValidationEvent& event, P
 
   updateTimeline(event, page, now);
   if (event.type == kTestResult) outcome.newFailure = recordCheckResult(event, data, page, log);
+  if (event.type == kStepStart) recordNodeSet(data, page);
+  if (event.type == kBisection) recordBisection(event, data, page);
 
   if (!event.message.isEmpty() && logsMessage(event.type)) {
     if (event.type == kCloudWarning) {
@@ -96,7 +152,10 @@ RunEventHandler::Outcome RunEventHandler::handle(const ValidationEvent& event, P
       log.append(event.message);
     }
   }
-  if (event.type == kComplete) m_completion = event;
+  if (event.type == kComplete) {
+    closeFailedEntries(page);
+    m_completion = event;
+  }
   return outcome;
 }
 

@@ -36,7 +36,7 @@ class RunEventHandler {
   // The last "validation_complete" event of the run.
   const std::optional<ValidationEvent>& completion() const { return m_completion; }
   // The page's issues were replaced outside the handler (suggestions attached).
-  void issuesReplaced() { m_liveIssues.shownReplaced(); }
+  void issuesReplaced(const QList<ResolutionIssue>& shown) { m_liveIssues.shownReplaced(shown); }
 
  private:
   bool recordCheckResult(const ValidationEvent& event, const Json& data, PageData& page, EventLog& log);

@@ -5,6 +5,7 @@
 #include "history/history_recorder.h"
 #include "workflow/run/before_step_sync.h"
 #include "workflow/run/gauge_values.h"
+#include "workflow/run/live_issues.h"
 #include "workflow/run/nfs_phase_report.h"
 #include "workflow/prototype_page_state.h"
 #include "workflow/run/run_completion.h"
@@ -162,10 +163,15 @@ void PrototypePageState::prepareRun(quint64 run, std::optional<QString> localMod
     m_page.issues.clear();
     m_page.expandedIssueIds.clear();
     m_page.suggestionsLoading = false;
+    m_page.runNodeIds.clear();
+    m_page.runNodeHosts.clear();
+    m_page.bisections.clear();
     resetRunGauges(m_page);
     resetTimeline(m_page);
   });
   m_elapsedTicker.start();
+  // Stop ended the beat; every round keeps its session alive again.
+  if (m_cloudSessionCreated) startHeartbeat();
 }
 
 void PrototypePageState::tickElapsed() {
@@ -182,6 +188,8 @@ void PrototypePageState::handleRunEvent(const ValidationEvent& event) {
   RunEventHandler::Outcome outcome;
   update([&] { outcome = m_runEvents.handle(event, m_page, m_eventLog, [this] { return wallNow(); }); });
   if (outcome.newFailure && !m_page.suggestionsLoading) startFetchSuggestions();
+  // A round without a submitted list: the step's results have just created the session.
+  if (!m_cloudSessionCreated && event.type == QStringLiteral("step_result")) cloudSessionCreated();
 }
 
 void PrototypePageState::endRunAsFailed(QString event, QString print, RunEnd end) {
@@ -227,7 +235,9 @@ void PrototypePageState::finishRun() {
       m_page.overallProgress = progress;
     } else {
       m_actions.setState(FlowAction::contactSupport, ActionState::available);
-      m_page.issues = completion.issues;
+      QList<ResolutionIssue> issues = completion.issues;
+      keepSuggestions(issues, m_page.issues);
+      m_page.issues = std::move(issues);
       m_page.overallProgress = std::max(m_page.overallProgress, progress);
       m_page.round += 1;
       m_page.showSupportPrompt = true;

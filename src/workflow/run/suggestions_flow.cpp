@@ -61,7 +61,7 @@ QCoro::Task<> PrototypePageState::fetchSuggestions() {
       logSuggestions((matched ? QStringLiteral("matched issue ") : QStringLiteral("no match for issue ")) + id);
     if (pass.matchedAny()) {
       update([&] { m_page.issues = std::move(pass.issues); });
-      m_runEvents.issuesReplaced();
+      m_runEvents.issuesReplaced(m_page.issues);
     }
     logSuggestions(QStringLiteral("matchedAny=%1 unresolved=%2")
                        .arg(pass.matchedAny() ? QStringLiteral("true") : QStringLiteral("false"))

@@ -65,6 +65,7 @@ QCoro::Task<> PrototypePageState::wizardUploadIp() {
       });
       co_await m_provider->submitClusterIps(m_page.ipListHosts);
       if (!self) co_return;
+      cloudSessionCreated();
       update([&] {
         m_wizard.progressText = QStringLiteral("Testing SSH connectivity...");
         m_eventLog.append(QStringLiteral("Cluster IPs submitted. Testing SSH connectivity..."));
