@@ -147,7 +147,13 @@ PageData failedPage(PageData page) {
             {QStringLiteral("gpu-node-03")}, QStringLiteral("Verify the chassis fan curve.")),
       issue(QStringLiteral("ISS-ecc_check-gpu-node-02"), QStringLiteral("Uncorrectable ECC errors on GPU 3"),
             {QStringLiteral("gpu-node-02"), QStringLiteral("10.0.0.12")}),
+      issue(QStringLiteral("ISS-inference.llama2_70b.multi_node-gpu-node-01"),
+            QStringLiteral("inference.llama2_70b.multi_node: rank 1 on gpu-node-02 failed, the job was aborted"),
+            {QStringLiteral("gpu-node-01")}),
   };
+  // Bisection named node 2; node 1 only lost its ranks to it.
+  page.bisections = {BisectionFinding{QStringLiteral("R2"), {QStringLiteral("gpu-node-02")}, false}};
+  page.timelineSteps[1].outcome = QStringLiteral("Isolated gpu-node-02 (inference.llama2_70b.multi_node)");
   page.expandedIssueIds = {QStringLiteral("ISS-nccl_allreduce-gpu-node-02")};
   return page;
 }
