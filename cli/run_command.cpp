@@ -9,12 +9,14 @@
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
+#include "human_output.h"
 #include "history/rerun_suspects.h"
 #include "history_commands.h"
 #include "report/pdf_download.h"
 #include "report_collector.h"
 #include "report_output.h"
 #include "run_history.h"
+#include "status_line.h"
 #include "stop_signals.h"
 #include "workflow/run/before_step_sync.h"
 #include "workflow/wizard/reachability_ladder.h"
@@ -22,6 +24,8 @@
 
 #include <QFileInfo>
 #include <QUuid>
+
+#include <unistd.h>
 
 namespace orvane::cli {
 
@@ -36,11 +40,13 @@ constexpr Millis kSetupSettleLimit{90000};
 class CampaignRunner {
  public:
   CampaignRunner(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
-                 std::optional<Millis> checkTimeout, StopSignals& stop)
+                 std::optional<Millis> checkTimeout, StopSignals& stop, OutputMode mode, StatusLine* status)
       : m_options(std::move(options)),
         m_reportPath(std::move(reportPath)),
         m_keepAgents(keepAgents),
         m_stop(stop),
+        m_mode(mode),
+        m_status(status),
         m_api(m_options.cloudUrl) {
     m_api.setCheckTimeout(checkTimeout);
   }
@@ -71,6 +77,7 @@ class CampaignRunner {
     if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
     if (error) std::rethrow_exception(error);
     const int status = finish();
+    if (!m_stop.received()) printVerdict(status == 0);
     // A signal after the validation ended changes nothing left to do but the exit status.
     if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended; its clean-up finished"));
     co_return status;
@@ -93,6 +100,7 @@ class CampaignRunner {
     m_api.setSshFanout(m_options.ssh.fanout);
     if (m_options.agentToken) m_api.setAgentToken(*m_options.agentToken);
 
+    showStep(QStringLiteral("submit_cluster_ips"));
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
     if (stopping()) co_return;
     const Json reachability = co_await testNodesWithRetries();
@@ -171,10 +179,10 @@ class CampaignRunner {
   }
 
   void printReportResult(const Json& result) {
-    if (result.value("success", false) != true) m_operationFailed = true;
+    if (result.value("success", false) != true) operationFailed(QStringLiteral("report"));
     recordReportFiles(*m_history, result);
     report(QStringLiteral("report"), result);
-    if (!m_options.json && result.value("success", false) == true)
+    if (m_mode == OutputMode::plain && result.value("success", false) == true)
       writeOut(QStringLiteral("Report PDF written to %1\n").arg(toQ(result["pdf"].get<std::string>())).toUtf8());
   }
 
@@ -185,22 +193,56 @@ class CampaignRunner {
   }
 
   void report(const QString& operation, const Json& result) {
-    if (m_options.json) {
+    if (m_mode == OutputMode::json) {
       writeOut(toBytes(Json{{"operation", toStd(operation)}, {"result", result}}) + '\n');
-    } else {
+    } else if (m_mode == OutputMode::plain) {
       writeOut(QStringLiteral("== %1 ==\n").arg(operation).toUtf8() + QByteArray::fromStdString(result.dump(2)) + '\n');
+    } else {
+      for (const HumanLine& line : operationLines(operation, result)) writeOut(lineBytes(line, m_colour));
     }
+  }
+
+  void printEvent(const ValidationEvent& event) {
+    if (m_status) m_status->onEvent(event);
+    if (m_mode == OutputMode::json) {
+      writeOut(eventJsonLine(event));
+    } else if (m_mode == OutputMode::plain) {
+      writeOut(eventTextLine(event));
+    } else if (const auto line = liveEventLine(event)) {
+      writeOut(lineBytes(*line, m_colour));
+    }
+  }
+
+  void showStep(const QString& operation) {
+    if (m_status) m_status->setStep(operation);
+  }
+
+  void operationFailed(const QString& operation) {
+    m_operationFailed = true;
+    if (!m_failedOperations.contains(operation)) m_failedOperations << operation;
+  }
+
+  // The line --quiet keeps; it also ends the live output.
+  void printVerdict(bool passed) {
+    if (m_mode != OutputMode::live && m_mode != OutputMode::quiet) return;
+    QString detail = m_completionMessage.value_or(
+        m_validating ? QStringLiteral("the validation ended without its completion")
+                     : QStringLiteral("the campaign ended before the validation"));
+    if (!m_failedOperations.isEmpty())
+      detail += QStringLiteral(" (failed: %1)").arg(m_failedOperations.join(QStringLiteral(", ")));
+    writeVerdict(lineBytes(verdictLine(passed, detail), m_colour));
   }
 
   // Shared-storage setup may fail honestly (no NFS server tools); models then go to every node.
   QCoro::Task<Json> step(QString name, QCoro::Task<Json> operation, bool counts = true) {
+    showStep(name);
     Json result;
     try {
       result = co_await std::move(operation);
     } catch (...) {
       result = Json{{"success", false}, {"error", toStd(currentErrorText())}};
     }
-    if (counts && result.value("success", false) != true) m_operationFailed = true;
+    if (counts && result.value("success", false) != true) operationFailed(name);
     report(name, result);
     co_return result;
   }
@@ -215,18 +257,20 @@ class CampaignRunner {
 
   QCoro::Task<Json> testNodesWithRetries() {
     const int attempts = m_options.reachabilityAttempts;
+    showStep(QStringLiteral("test_nodes"));
     const Json result = co_await orvane::testNodesWithRetries(m_api, systemClock(), attempts, [attempts](int attempt, int wait) {
       logLine("run", QStringLiteral("not every node is reachable yet; retrying in %1s (attempt %2/%3)")
                          .arg(wait)
                          .arg(attempt + 1)
                          .arg(attempts));
     });
-    if (result.value("success", false) != true) m_operationFailed = true;
+    if (result.value("success", false) != true) operationFailed(QStringLiteral("test_nodes"));
     report(QStringLiteral("test_nodes"), result);
     co_return result;
   }
 
   QCoro::Task<> discover() {
+    showStep(QStringLiteral("discover_workers"));
     Json result;
     try {
       Json workers = Json::array();
@@ -236,7 +280,7 @@ class CampaignRunner {
     } catch (...) {
       // The round re-probes every agent and drops the ones that do not answer.
       result = Json{{"success", false}, {"error", toStd(currentErrorText())}};
-      m_operationFailed = true;
+      operationFailed(QStringLiteral("discover_workers"));
     }
     report(QStringLiteral("discover_workers"), result);
   }
@@ -260,10 +304,13 @@ class CampaignRunner {
     // After a stop, the stream is dropped at its yield: no further check starts.
     while (!stopping() && it != stream.end()) {
       const ValidationEvent& event = *it;
-      writeOut(json ? eventJsonLine(event) : eventTextLine(event));
+      printEvent(event);
       m_collector.onEvent(event);
       m_history->onEvent(event);
-      if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
+      if (event.type == QLatin1String("validation_complete")) {
+        m_completion = event.status.value_or(QString());
+        m_completionMessage = event.message;
+      }
       co_await ++it;
     }
   }
@@ -272,6 +319,9 @@ class CampaignRunner {
   std::optional<QString> m_reportPath;
   bool m_keepAgents = false;
   StopSignals& m_stop;
+  OutputMode m_mode;
+  StatusLine* m_status;
+  bool m_colour = m_mode == OutputMode::live && terminalStyle().color;
   std::optional<WatchedTask> m_campaign;
   bool m_agentsStarted = false;
   bool m_validating = false;
@@ -281,14 +331,20 @@ class CampaignRunner {
   QString m_sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   bool m_operationFailed = false;
   std::optional<QString> m_completion;
+  std::optional<QString> m_completionMessage;
+  QStringList m_failedOperations;
   std::optional<QString> m_stoppedDetail;
 };
 
 QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
-                             std::optional<Millis> checkTimeout, StopSignals& stop) {
+                             std::optional<Millis> checkTimeout, StopSignals& stop, OutputMode mode) {
+  std::unique_ptr<StatusLine> status;
+  if (mode == OutputMode::live) status = std::make_unique<StatusLine>(terminalStyle());
   auto runner = std::make_unique<CampaignRunner>(std::move(options), std::move(reportPath), keepAgents, checkTimeout,
-                                                 stop);
-  const int status = co_await runner->run();
+                                                 stop, mode, status.get());
+  const int exitStatus = co_await runner->run();
+  // Erased before the last line; a runner left allocated below never touches it again.
+  status.reset();
   const std::optional<QString> stopped = runner->stoppedDetail();
   const bool json = runner->json();
   // A stopped step still waiting (on a node, on the network) refers to the runner: it stays
@@ -298,7 +354,7 @@ QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> repo
   else
     runner.release();
   if (stopped) printStopped(stop.name(), *stopped, json);
-  co_return status;
+  co_return exitStatus;
 }
 
 // The nodes to validate again after recorded run `run` as a result map ("run", "hosts",
@@ -351,6 +407,9 @@ int runCampaignCommand(const QStringList& arguments) {
                     QStringLiteral("SSH reachability attempts before giving up on unreachable nodes, 1 to 6 (waits "
                                    "of 5, 10, 20, 40 and 60 s between them)."),
                     QStringLiteral("N"), QString::number(kSshAttempts)});
+  parser.addOption({QStringLiteral("quiet"),
+                    QStringLiteral("Print only the verdict line (PASS or FAIL and why); errors still go to standard "
+                                   "error.")});
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
   const bool rerun = parser.isSet(QStringLiteral("rerun-suspects"));
   if (rerun && parser.isSet(QStringLiteral("hosts"))) {
@@ -376,6 +435,11 @@ int runCampaignCommand(const QStringList& arguments) {
     return 2;
   }
   std::get<ClusterOptions>(read).reachabilityAttempts = attempts;
+  const bool quiet = parser.isSet(QStringLiteral("quiet"));
+  if (quiet && std::get<ClusterOptions>(read).json) {
+    writeErr(QStringLiteral("orvane-cli run: --quiet and --json exclude each other"));
+    return 2;
+  }
   std::optional<QString> reportPath;
   if (parser.isSet(QStringLiteral("report"))) {
     reportPath = parser.value(QStringLiteral("report"));
@@ -397,10 +461,12 @@ int runCampaignCommand(const QStringList& arguments) {
   }
   try {
     const bool json = std::get<ClusterOptions>(read).json;
+    const OutputMode mode = outputMode(json, quiet, ::isatty(STDOUT_FILENO) == 1);
+    if (mode == OutputMode::quiet) setConsoleQuiet(true);
     if (rerunSelection) printOperation(QStringLiteral("rerun_suspects"), *rerunSelection, json);
     StopSignals stop(json);
     return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
-                                           parser.isSet(QStringLiteral("keep-agents")), checkTimeout, stop));
+                                           parser.isSet(QStringLiteral("keep-agents")), checkTimeout, stop, mode));
   } catch (...) {
     writeErr(currentErrorText());
     return 2;

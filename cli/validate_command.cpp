@@ -13,15 +13,19 @@
 #include "console.h"
 #include "ssh_options.h"
 #include "event_output.h"
+#include "human_output.h"
 #include "report_collector.h"
 #include "report_output.h"
 #include "run_history.h"
+#include "status_line.h"
 #include "stop_signals.h"
 
 #include <QCommandLineParser>
 #include <QUuid>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace orvane::cli {
 
@@ -38,14 +42,15 @@ struct ValidateOptions {
   std::optional<Millis> checkTimeout;
   std::optional<QString> reportPath;
   bool json = false;
+  OutputMode mode = OutputMode::plain;
 };
 
 constexpr Millis kCancelLimit{10000};
 
 class ValidateRunner {
  public:
-  ValidateRunner(ValidateOptions options, StopSignals& stop)
-      : m_options(std::move(options)), m_stop(stop), m_cloud(m_options.cloudUrl) {
+  ValidateRunner(ValidateOptions options, StopSignals& stop, StatusLine* status)
+      : m_options(std::move(options)), m_stop(stop), m_status(status), m_cloud(m_options.cloudUrl) {
     if (m_options.agentToken) m_a2a.setBearerToken(*m_options.agentToken);
   }
 
@@ -79,7 +84,9 @@ class ValidateRunner {
     }
     m_history->finish(std::nullopt);
     if (m_stop.received()) co_return stopped(QStringLiteral("the run had already ended"));
-    co_return m_completion == QStringLiteral("pass") && reportWritten ? 0 : 1;
+    const bool passed = m_completion == QStringLiteral("pass") && reportWritten;
+    printVerdict(passed, reportWritten);
+    co_return passed ? 0 : 1;
   }
 
   const std::optional<QString>& stoppedDetail() const { return m_stoppedDetail; }
@@ -108,10 +115,13 @@ class ValidateRunner {
       // After a stop, the stream is dropped at its yield: no further check starts.
       while (!m_stop.received() && it != stream.end()) {
         const ValidationEvent& event = *it;
-        writeOut(m_options.json ? eventJsonLine(event) : eventTextLine(event));
+        printEvent(event);
         m_collector.onEvent(event);
         m_history->onEvent(event);
-        if (event.type == QLatin1String("validation_complete")) m_completion = event.status.value_or(QString());
+        if (event.type == QLatin1String("validation_complete")) {
+          m_completion = event.status.value_or(QString());
+          m_completionMessage = event.message;
+        }
         co_await ++it;
       }
     } catch (...) {
@@ -119,6 +129,25 @@ class ValidateRunner {
       throw;
     }
     endRound();
+  }
+
+  void printEvent(const ValidationEvent& event) {
+    if (m_status) m_status->onEvent(event);
+    if (m_options.mode == OutputMode::json) {
+      writeOut(eventJsonLine(event));
+    } else if (m_options.mode == OutputMode::plain) {
+      writeOut(eventTextLine(event));
+    } else if (const auto line = liveEventLine(event)) {
+      writeOut(lineBytes(*line, m_colour));
+    }
+  }
+
+  // The line --quiet keeps; it also ends the live output.
+  void printVerdict(bool passed, bool reportWritten) {
+    if (m_options.mode != OutputMode::live && m_options.mode != OutputMode::quiet) return;
+    QString detail = m_completionMessage.value_or(QStringLiteral("the validation ended without its completion"));
+    if (!reportWritten) detail += QStringLiteral(" (the report was not written)");
+    writeVerdict(lineBytes(verdictLine(passed, detail), m_colour));
   }
 
   void endRound() {
@@ -188,6 +217,8 @@ class ValidateRunner {
 
   ValidateOptions m_options;
   StopSignals& m_stop;
+  StatusLine* m_status;
+  bool m_colour = m_options.mode == OutputMode::live && terminalStyle().color;
   A2aClient m_a2a;
   CloudClient m_cloud;
   ReportCollector m_collector;
@@ -196,13 +227,18 @@ class ValidateRunner {
   ValidationCoordinator* m_coordinator = nullptr;
   DiagnosticExecutor* m_diagnostics = nullptr;
   std::optional<QString> m_completion;
+  std::optional<QString> m_completionMessage;
   std::optional<QString> m_stoppedDetail;
 };
 
 QCoro::Task<int> validateRound(ValidateOptions options, StopSignals& stop) {
   const bool json = options.json;
-  auto runner = std::make_unique<ValidateRunner>(std::move(options), stop);
-  const int status = co_await runner->run();
+  std::unique_ptr<StatusLine> status;
+  if (options.mode == OutputMode::live) status = std::make_unique<StatusLine>(terminalStyle());
+  auto runner = std::make_unique<ValidateRunner>(std::move(options), stop, status.get());
+  const int exitStatus = co_await runner->run();
+  // Erased before the last line; a runner left allocated below never touches it again.
+  status.reset();
   const std::optional<QString> stopped = runner->stoppedDetail();
   // A stopped round still waiting on an agent refers to the runner: it stays allocated until
   // the process exits rather than be freed under that frame.
@@ -211,7 +247,7 @@ QCoro::Task<int> validateRound(ValidateOptions options, StopSignals& stop) {
   else
     runner.release();
   if (stopped) printStopped(stop.name(), *stopped, json);
-  co_return status;
+  co_return exitStatus;
 }
 
 }  // namespace
@@ -239,6 +275,9 @@ int runValidateCommand(const QStringList& arguments) {
                     QStringLiteral("After the run, write the validation report as a PDF here (its Markdown beside it)."),
                     QStringLiteral("FILE")});
   parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per event and line.")});
+  parser.addOption({QStringLiteral("quiet"),
+                    QStringLiteral("Print only the verdict line (PASS or FAIL and why); errors still go to standard "
+                                   "error.")});
   parser.addHelpOption();
 
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
@@ -255,6 +294,12 @@ int runValidateCommand(const QStringList& arguments) {
   options.sessionId = parser.isSet(QStringLiteral("session")) ? parser.value(QStringLiteral("session"))
                                                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
   options.json = parser.isSet(QStringLiteral("json"));
+  const bool quiet = parser.isSet(QStringLiteral("quiet"));
+  if (quiet && options.json) {
+    writeErr(QStringLiteral("--quiet and --json exclude each other"));
+    return 2;
+  }
+  options.mode = outputMode(options.json, quiet, ::isatty(STDOUT_FILENO) == 1);
   auto token = readAgentTokenOption(parser);
   if (auto* error = std::get_if<QString>(&token)) {
     writeErr(*error);
@@ -294,6 +339,7 @@ int runValidateCommand(const QStringList& arguments) {
   }
 
   try {
+    if (options.mode == OutputMode::quiet) setConsoleQuiet(true);
     StopSignals stop(options.json);
     return orvane::waitForTask(validateRound(options, stop));
   } catch (...) {

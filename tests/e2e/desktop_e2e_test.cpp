@@ -56,12 +56,12 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   struct Heal {
     ~Heal() { sim({"heal", "2"}); }
   } heal;
-  const QString downloads = s_dir->path() + QStringLiteral("/downloads");
+  const QString downloads = s_dir->path() + QStringLiteral("/home/Downloads");
   QDir().mkpath(downloads);
-  // The app reads these where the desktop would: ~/.ssh, the cloud setting, the temp directory.
+  // The app reads these where the desktop would: ~/.ssh, ~/Downloads, the cloud setting.
   ScopedEnv home("HOME", s_dir->path() + QStringLiteral("/home"));
+  ScopedEnv userDirs("XDG_CONFIG_HOME", s_dir->path() + QStringLiteral("/home/.config"));
   ScopedEnv cloud("ORVANE_CLOUD_URL", s_cloudUrl);
-  ScopedEnv tmp("TMPDIR", downloads);
 
   test::ScriptedPlatform platform;
   platform.queuePath(s_hostsFile);
