@@ -41,6 +41,7 @@ OrvanePrototypeApp::~OrvanePrototypeApp() {
 void OrvanePrototypeApp::applyTheme(QApplication& app) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  loadEmbeddedFonts();
   app.setFont(sansFont(14));
 
   const LGTheme& theme = LGTheme::instance();

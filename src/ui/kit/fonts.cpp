@@ -1,6 +1,7 @@
 #include "ui/kit/fonts.h"
 
-#include <QStringList>
+#include <QDir>
+#include <QFontDatabase>
 
 namespace orvane {
 
@@ -17,15 +18,29 @@ QFont font(const QStringList& families, qreal pixelSize, QFont::Weight weight) {
 
 }  // namespace
 
+QStringList loadEmbeddedFonts() {
+  static const QStringList families = [] {
+    QStringList loaded;
+    const QDir dir(QStringLiteral(":/fonts"));
+    for (const QString& file : dir.entryList(QDir::Files, QDir::Name)) {
+      const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
+      for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+        if (!loaded.contains(family)) loaded.append(family);
+    }
+    return loaded;
+  }();
+  return families;
+}
+
+// The embedded families come first whatever else is installed, so the look does not depend on
+// the machine; DejaVu only stands in should the resources be missing.
 QFont sansFont(qreal pixelSize, QFont::Weight weight) {
-  static const QStringList families = {QStringLiteral("PlusJakartaSans"), QStringLiteral("Plus Jakarta Sans"),
-                                       QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")};
+  static const QStringList families = {QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")};
   return font(families, pixelSize, weight);
 }
 
 QFont monoFont(qreal pixelSize, QFont::Weight weight) {
-  static const QStringList families = {QStringLiteral("RobotoMono"), QStringLiteral("Roboto Mono"),
-                                       QStringLiteral("JetBrains Mono"), QStringLiteral("DejaVu Sans Mono")};
+  static const QStringList families = {QStringLiteral("JetBrains Mono"), QStringLiteral("DejaVu Sans Mono")};
   return font(families, pixelSize, weight);
 }
 
