@@ -5,6 +5,7 @@
 #include "ui/wizard/wizard_view.h"
 #include "workflow/prototype_page_state.h"
 
+#include <QShortcut>
 #include <QStackedLayout>
 
 namespace orvane {
@@ -22,6 +23,8 @@ PrototypePage::PrototypePage(PrototypePageState& state, QWidget* parent)
   m_screens->addWidget(m_wizard);
   m_screens->addWidget(m_dashboard);
 
+  // The window has no title bar: the platform's close keys (Ctrl+W, Ctrl+F4) close it.
+  new QShortcut(QKeySequence::Close, this, this, &QWidget::close);
   connect(&m_state, &PrototypePageState::changed, this, &PrototypePage::refresh);
   connect(&m_state, &PrototypePageState::dashRevealRequested, m_reveal, &DashReveal::start);
   connect(m_reveal, &DashReveal::valueChanged, m_dashboard, &DashboardShell::setReveal);

@@ -12,7 +12,7 @@ class PrototypePageState;
 class WizardView;
 
 // The application's one page: the setup wizard until the move to the dashboard starts,
-// then the dashboard, revealed over 900 ms.
+// then the dashboard, revealed over 900 ms. The platform's close shortcut closes it.
 class PrototypePage : public QWidget {
   Q_OBJECT
 

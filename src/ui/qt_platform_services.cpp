@@ -1,5 +1,6 @@
 #include "ui/qt_platform_services.h"
 
+#include "ui/kit/window_geometry.h"
 #include "ui/wizard/ip_upload_dialog.h"
 
 #include <QDesktopServices>
@@ -12,23 +13,37 @@
 namespace orvane {
 
 namespace {
+
 // The smallest the dashboard window may be made by hand.
 const QSize kMinimumResizableSize(480, 200);
+
+// The free area of the window's screen; empty when there is no screen at all.
+QRect availableFor(const QWidget& window) {
+  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
 }  // namespace
 
 void QtPlatformServices::setWindowSize(QSize size) {
   if (!m_window) return;
+  // No size larger than the screen: a window taller than it hides its header, which is
+  // the only handle the frameless window has.
+  const QRect available = availableFor(*m_window);
+  size = fitWindowSize(size, available);
   if (m_resizable)
     m_window->resize(size);
   else
     m_window->setFixedSize(size);
+  // A window that grew past the screen's bottom or right edge moves back onto it.
+  if (m_window->isVisible()) m_window->move(keepOnScreen(m_window->frameGeometry(), available).topLeft());
 }
 
 void QtPlatformServices::setWindowResizable(bool resizable) {
   m_resizable = resizable;
   if (!m_window) return;
   if (resizable) {
-    m_window->setMinimumSize(kMinimumResizableSize);
+    m_window->setMinimumSize(fitWindowSize(kMinimumResizableSize, availableFor(*m_window)));
     m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   } else {
     m_window->setFixedSize(m_window->size());
@@ -37,11 +52,9 @@ void QtPlatformServices::setWindowResizable(bool resizable) {
 
 void QtPlatformServices::centerWindow() {
   if (!m_window) return;
-  QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  QRect frame = m_window->frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  m_window->move(frame.topLeft());
+  const QRect available = availableFor(*m_window);
+  if (available.isEmpty()) return;
+  m_window->move(centreOnScreen(m_window->frameGeometry().size(), available).topLeft());
 }
 
 void QtPlatformServices::showAndFocusWindow() {

@@ -1,6 +1,7 @@
 #include "cluster/api_provider.h"
 #include "support/await.h"
 #include "support/qt_printers.h"
+#include "ui/dashboard/dashboard_shell.h"
 #include "ui/qt_platform_services.h"
 #include "ui_fixture.h"
 
@@ -40,14 +41,26 @@ TEST(DesktopWindow, OpensFixedWithoutTitleBarAndGrowsIntoAResizableDashboard) {
   app.state().toggleSshSettings();
   EXPECT_TRUE(fixedAt(app.page(), QSize(480, 578)));
 
-  // The move to the dashboard: resizable, large and centred.
+  // The offscreen screen is smaller than the dashboard, as a laptop's is.
+  const QRect screen = app.page().screen()->availableGeometry();
+  ASSERT_LT(screen.height(), 1175);
+  ASSERT_LT(screen.width(), 1400);
+
+  // A wizard card taller than the screen: as tall as the screen, moved back onto it.
+  app.page().move(screen.topLeft() + QPoint(10, screen.height() / 2));
+  platform.setWindowSize(QSize(480, 2000));
+  EXPECT_TRUE(fixedAt(app.page(), QSize(480, screen.height())));
+  EXPECT_TRUE(screen.contains(app.page().frameGeometry()));
+
+  // The move to the dashboard: resizable, as large as the screen allows, centred on it with
+  // its header (the top edge) on the screen.
   platform.setWindowResizable(true);
   platform.setWindowSize(QSize(1400, 1175));
   platform.centerWindow();
-  EXPECT_EQ(app.page().size(), QSize(1400, 1175));
+  EXPECT_EQ(app.page().size(), screen.size());
   EXPECT_EQ(app.page().maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-  const QRect screen = app.page().screen()->availableGeometry();
-  EXPECT_EQ(app.page().frameGeometry().center(), screen.center());
+  EXPECT_EQ(app.page().frameGeometry(), screen);
+  EXPECT_TRUE(screen.contains(app.page().dashboard()->header()->mapToGlobal(QPoint(0, 0))));
 }
 
 TEST(DesktopWindow, TheFileDialogGivesTheChosenFilesNameAndBytes) {

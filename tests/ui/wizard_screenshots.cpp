@@ -158,13 +158,11 @@ PageData failedPage(PageData page) {
   return page;
 }
 
-// Draws `frame` in place of the page state, also after any later change of the state
-// (the shell redraws from the state first, this then draws over it).
+// Draws `frame` in place of the page state, also after any later change of the state.
 void showFrame(UiApp& ui, const DashboardFrame& frame) {
   DashboardShell* shell = ui.page().dashboard();
   shell->view()->setNodeResolver(hostResolver(frame.page.ipListHosts));
-  shell->render(frame);
-  QObject::connect(&ui.state(), &PrototypePageState::changed, shell, [shell, frame] { shell->render(frame); });
+  shell->hold(frame);
 }
 
 int run(const QString& directory) {

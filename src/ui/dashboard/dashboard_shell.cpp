@@ -2,6 +2,7 @@
 
 #include "ui/dashboard/dashboard_view.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/frame_refresh.h"
 #include "ui/kit/glass_chip.h"
 #include "ui/kit/labels.h"
 #include "ui/dashboard/metric_gauges_row.h"
@@ -9,6 +10,7 @@
 #include "ui/report/report_button.h"
 #include "ui/report/report_preview_dialog.h"
 #include "ui/kit/lg_theme.h"
+#include "ui/kit/window_controls.h"
 #include "workflow/prototype_page_state.h"
 
 #include <QBoxLayout>
@@ -30,6 +32,7 @@ constexpr int kHeaderRise = 20;
 constexpr int kHeaderGap = 16;
 constexpr int kWideHeader = 600;
 constexpr int kResizeGrip = 6;
+constexpr int kControlsGap = 16;
 
 constexpr int kLogoSize = 38;
 
@@ -68,11 +71,13 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
       m_headerLayout(new QBoxLayout(QBoxLayout::LeftToRight, m_header)),
       m_body(new QWidget(this)),
       m_sessionChip(new GlassChip(QString(), std::nullopt, m_header)),
+      m_controls(new WindowControls(true, m_header)),
       m_headerOpacity(new QGraphicsOpacityEffect(m_header)),
       m_view(new DashboardView(m_body)),
       m_progressCard(new OverallProgressCard(m_view->progressCardSlot())),
       m_metrics(new MetricGaugesRow(m_view->metricsSlot())),
-      m_reportButton(new ReportButton(m_view->reportButtonSlot())) {
+      m_reportButton(new ReportButton(m_view->reportButtonSlot())),
+      m_refresh(new FrameRefresh([this] { refresh(); }, this)) {
   m_view->progressCardSlot()->layout()->addWidget(m_progressCard);
   m_view->metricsSlot()->layout()->addWidget(m_metrics);
   m_view->reportButtonSlot()->layout()->addWidget(m_reportButton);
@@ -98,7 +103,8 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
                               QColor::fromRgba(0xFF999999), brand));
   brandRow->addLayout(titles);
 
-  m_headerLayout->setContentsMargins(0, 0, 0, 0);
+  // The controls keep the header's top-right corner in either layout; the row ends before them.
+  m_headerLayout->setContentsMargins(0, 0, m_controls->width() + kControlsGap, 0);
   m_headerLayout->setSpacing(12);
   m_headerLayout->addWidget(brand);
   m_headerLayout->addStretch(1);
@@ -108,14 +114,19 @@ DashboardShell::DashboardShell(PrototypePageState& state, QWidget* parent)
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   bodyLayout->addWidget(m_view);
 
-  connect(&m_state, &PrototypePageState::changed, this, &DashboardShell::refresh);
+  connect(&m_state, &PrototypePageState::changed, m_refresh, &FrameRefresh::request);
   refresh();
   setReveal(0.0);
 }
 
 void DashboardShell::refresh() {
   // The run's ticker changes the page every second, which moves the running times on.
-  render(DashboardFrame::of(m_state, QDateTime::currentDateTime()));
+  render(m_held ? *m_held : DashboardFrame::of(m_state, QDateTime::currentDateTime()));
+}
+
+void DashboardShell::hold(DashboardFrame frame) {
+  m_held = std::move(frame);
+  render(*m_held);
 }
 
 void DashboardShell::render(const DashboardFrame& frame) {
@@ -168,6 +179,7 @@ void DashboardShell::place() {
   const int headerHeight =
       m_header->heightForWidth(headerWidth) > 0 ? m_header->heightForWidth(headerWidth) : m_header->sizeHint().height();
   m_header->setGeometry(kMargin, kMargin - qRound(kHeaderRise * (1.0 - m_reveal)), headerWidth, headerHeight);
+  m_controls->move(headerWidth - m_controls->width(), (kLogoSize - m_controls->height()) / 2);
   const int bodyTop = kMargin + headerHeight + kHeaderGap;
   m_body->setGeometry(kMargin, bodyTop, headerWidth, std::max(0, height() - bodyTop - kMargin));
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/dashboard/dashboard_frame.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QBoxLayout;
 class QGraphicsOpacityEffect;
@@ -8,15 +12,17 @@ class QGraphicsOpacityEffect;
 namespace orvane {
 
 class DashboardView;
-struct DashboardFrame;
+class FrameRefresh;
 class MetricGaugesRow;
 class OverallProgressCard;
 class ReportButton;
 class GlassChip;
 class PrototypePageState;
+class WindowControls;
 
-// The dashboard's frame: the grey page, the header with the session chip, and the body
-// below it. Every part is drawn at the reveal value v (0 → 1).
+// The dashboard's frame: the grey page, the header with the session chip and the window's
+// controls, and the body below it. Every part is drawn at the reveal value v (0 → 1). It
+// redraws from the page state at most once a frame, however many changes the frame brought.
 class DashboardShell : public QWidget {
   Q_OBJECT
 
@@ -29,10 +35,15 @@ class DashboardShell : public QWidget {
   // Where the dashboard's panels go.
   QWidget* body() const { return m_body; }
   GlassChip* sessionChip() const { return m_sessionChip; }
+  WindowControls* windowControls() const { return m_controls; }
+  // Schedules the redraws from the page state.
+  const FrameRefresh& refresher() const { return *m_refresh; }
   // The panels, drawn from the page state on every change.
   DashboardView* view() const { return m_view; }
   // Draws every panel from one frame (the page state's, or a prepared one).
   void render(const DashboardFrame& frame);
+  // Draws `frame` from now on in place of the page state's: prepared pictures.
+  void hold(DashboardFrame frame);
   bool logoLoaded() const;
 
  protected:
@@ -52,12 +63,15 @@ class DashboardShell : public QWidget {
   QBoxLayout* m_headerLayout;
   QWidget* m_body;
   GlassChip* m_sessionChip;
+  WindowControls* m_controls;
   QGraphicsOpacityEffect* m_headerOpacity;
   DashboardView* m_view;
   OverallProgressCard* m_progressCard;
   MetricGaugesRow* m_metrics;
   ReportButton* m_reportButton;
   QWidget* m_logo = nullptr;
+  FrameRefresh* m_refresh;
+  std::optional<DashboardFrame> m_held;
   qreal m_reveal = 0.0;
 };
 

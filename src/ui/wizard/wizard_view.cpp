@@ -2,6 +2,7 @@
 
 #include "ui/kit/cross_fade_stack.h"
 #include "ui/kit/lg_theme.h"
+#include "ui/kit/window_controls.h"
 #include "ui/wizard/wizard_agents_step.h"
 #include "ui/wizard/wizard_step_indicator.h"
 #include "ui/wizard/wizard_upload_step.h"
@@ -18,6 +19,7 @@ namespace orvane {
 
 namespace {
 const QMargins kCardPadding(32, 28, 32, 24);
+constexpr int kControlsInset = 12;
 constexpr int kIndicatorGap = 28;
 }  // namespace
 
@@ -30,7 +32,8 @@ WizardView::WizardView(PrototypePageState& state, QWidget* parent)
       m_steps(new CrossFadeStack()),
       m_upload(new WizardUploadStep(state)),
       m_deploy(new WizardAgentsStep(state, WizardStep::deploy)),
-      m_start(new WizardAgentsStep(state, WizardStep::start)) {
+      m_start(new WizardAgentsStep(state, WizardStep::start)),
+      m_controls(new WindowControls(false, this)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(m_scroll);
@@ -56,7 +59,8 @@ WizardView::WizardView(PrototypePageState& state, QWidget* parent)
 
   connect(m_indicator, &WizardStepIndicator::stepTapped, this,
           [this](int index) { m_state.goToWizardStep(WizardStep(index)); });
-  connect(&m_state, &PrototypePageState::changed, this, &WizardView::refresh);
+  m_controls->raise();
+  connect(&m_state, &PrototypePageState::changed, this, &WizardView::refreshIfShown);
   // Measure once the card has been laid out with the new content.
   connect(&m_state, &PrototypePageState::wizardCardMeasureRequested, this,
           [this] { QTimer::singleShot(0, this, &WizardView::measureCard); });
@@ -70,6 +74,28 @@ void WizardView::refresh() {
   m_upload->refresh();
   m_deploy->refresh();
   m_start->refresh();
+}
+
+void WizardView::refreshIfShown() {
+  // Behind the dashboard the wizard is not drawn: a run's thousands of changes cost it nothing.
+  if (!isVisible()) {
+    m_stale = true;
+    return;
+  }
+  refresh();
+}
+
+void WizardView::showEvent(QShowEvent* event) {
+  if (m_stale) {
+    m_stale = false;
+    refresh();
+  }
+  QWidget::showEvent(event);
+}
+
+void WizardView::resizeEvent(QResizeEvent* event) {
+  m_controls->move(width() - m_controls->width() - kControlsInset, kControlsInset);
+  QWidget::resizeEvent(event);
 }
 
 std::optional<int> WizardView::cardHeight() const {

@@ -8,12 +8,14 @@ namespace orvane {
 
 class CrossFadeStack;
 class PrototypePageState;
+class WindowControls;
 class WizardAgentsStep;
 class WizardStepIndicator;
 class WizardUploadStep;
 
 // The setup wizard: one white card with the step indicator and the current step, which
-// scrolls when taller than the window. Dragging the card moves the frameless window.
+// scrolls when taller than the window. Dragging the card moves the frameless window; its
+// top-right corner holds the window's controls.
 class WizardView : public QWidget {
   Q_OBJECT
 
@@ -30,13 +32,17 @@ class WizardView : public QWidget {
   WizardUploadStep* uploadStep() const { return m_upload; }
   WizardAgentsStep* deployStep() const { return m_deploy; }
   WizardAgentsStep* startStep() const { return m_start; }
+  WindowControls* windowControls() const { return m_controls; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refresh();
+  void refreshIfShown();
   void measureCard();
 
   PrototypePageState& m_state;
@@ -47,6 +53,8 @@ class WizardView : public QWidget {
   WizardUploadStep* m_upload;
   WizardAgentsStep* m_deploy;
   WizardAgentsStep* m_start;
+  WindowControls* m_controls;
+  bool m_stale = false;
 };
 
 }  // namespace orvane
