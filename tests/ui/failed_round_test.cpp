@@ -5,6 +5,8 @@
 #include "report/pdf_download.h"
 #include "support/qt_printers.h"
 #include "ui/dashboard/issue_card.h"
+#include "ui/kit/glass_button.h"
+#include "ui/wizard/configuration_panel.h"
 #include "ui/dashboard/issue_panel.h"
 #include "ui/dashboard/topology_panel.h"
 #include "ui/dashboard/waterfall_timeline.h"
@@ -34,7 +36,17 @@ struct FailedRound : test::DashboardFixture {
 };
 
 TEST_F(FailedRound, TheIsolatedNodeIsRedTheNodesItsFaultAbortedAmberWithTheirIssuesUnderIt) {
-  api->validationStream().events(test::planRunEvents(test::PlanRun{.nodes = 4, .multiNodeFaults = {{kMulti, 2}}}));
+  const auto events = test::planRunEvents(test::PlanRun{.nodes = 4, .multiNodeFaults = {{kMulti, 2}}});
+  const auto r3 = std::find_if(events.begin(), events.end(), [](const ValidationEvent& e) {
+    return e.type == QLatin1String("step_start") && e.stepId == QLatin1String("R3");
+  });
+  // A suggestion for node 2 arrives once, while R3 runs; the finished round still shows it.
+  api->suggestionsScript()
+      .answer(Json::array())
+      .answer(Json::parse(R"([{"test_id": "inference.llama2_70b.multi_node", "node_id": "gpu-node-02",
+                               "suggestion": "Reset GPU 3"}])"))
+      .answer(Json::array());
+  api->validationStream().events({events.begin(), r3}).wait(Millis(5000)).events({r3, events.end()});
   runValidation();
 
   auto* topology = host.make<TopologyPanel>();
@@ -60,6 +72,7 @@ TEST_F(FailedRound, TheIsolatedNodeIsRedTheNodesItsFaultAbortedAmberWithTheirIss
   const QList<IssueCard*> cards = issues->cards();
   EXPECT_FALSE(cards[0]->affected());
   EXPECT_TRUE(cards[0]->affectedText().isEmpty());
+  EXPECT_TRUE(cards[0]->showsTapHint());
   for (IssueCard* card : cards.mid(1)) {
     EXPECT_TRUE(card->affected());
     EXPECT_EQ(card->affectedText(), QStringLiteral("Affected by the failure of gpu-node-02 (10.0.0.2)"));
@@ -77,6 +90,31 @@ TEST_F(FailedRound, TheIsolatedNodeIsRedTheNodesItsFaultAbortedAmberWithTheirIss
   EXPECT_FALSE(step2->outcome()->isHidden());
   EXPECT_EQ(step2->outcome()->text(), QStringLiteral("Isolated gpu-node-02 (inference.llama2_70b.multi_node)"));
   EXPECT_TRUE(timeline->entries()[0]->outcome()->isHidden());
+}
+
+TEST_F(FailedRound, AfterTheReportANewListLeadsToRedeployAndBackToARun) {
+  api->validationStream().events(test::planRunEvents(test::PlanRun{}));
+  runValidation();
+  tap(FlowAction::generateReport);
+  auto* configuration = host.make<ConfigurationPanel>();
+  std::optional<QCoro::Task<>> redeploy;
+  QObject::connect(configuration, &ConfigurationPanel::redeployTapped,
+                   [&] { redeploy.emplace(state->redeployAgents()); });
+  configuration->render(frame());
+  EXPECT_TRUE(configuration->redeployButton()->isHidden());
+
+  platform.queueFile(test::chosenText(QStringLiteral("next.txt"), "10.0.0.5\n10.0.0.6\n"));
+  platform.queueIpDialog({test::IpDialogTap::chooseFile, test::IpDialogTap::upload});
+  tap(FlowAction::uploadIpList);
+  configuration->render(frame());
+  ASSERT_FALSE(configuration->redeployButton()->isHidden());
+  QTest::mouseClick(configuration->redeployButton(), Qt::LeftButton);
+  ASSERT_TRUE(redeploy);
+  test::await(std::move(*redeploy));
+  EXPECT_EQ(stateOf(FlowAction::startAgents), ActionState::completed);
+  EXPECT_TRUE(state->isActionEnabled(FlowAction::runValidation));
+  configuration->render(frame());
+  EXPECT_TRUE(configuration->redeployButton()->isHidden());
 }
 
 // Sets an environment variable for one test and restores it afterwards.
