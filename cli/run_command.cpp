@@ -87,6 +87,8 @@ class CampaignRunner {
   const std::optional<QString>& stoppedDetail() const { return m_stoppedDetail; }
   bool json() const { return m_options.json; }
   bool settled() const { return !m_campaign || m_campaign->done(); }
+  // A step still in flight after the run ended must not draw on a status line that is gone.
+  void dropStatusLine() { m_status = nullptr; }
 
  private:
   bool stopping() const { return m_stop.received(); }
@@ -343,7 +345,8 @@ QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> repo
   auto runner = std::make_unique<CampaignRunner>(std::move(options), std::move(reportPath), keepAgents, checkTimeout,
                                                  stop, mode, status.get());
   const int exitStatus = co_await runner->run();
-  // Erased before the last line; a runner left allocated below never touches it again.
+  // Erased before the last line.
+  runner->dropStatusLine();
   status.reset();
   const std::optional<QString> stopped = runner->stoppedDetail();
   const bool json = runner->json();

@@ -91,6 +91,8 @@ class ValidateRunner {
 
   const std::optional<QString>& stoppedDetail() const { return m_stoppedDetail; }
   bool settled() const { return !m_round || m_round->done(); }
+  // A round still in flight after the run ended must not draw on a status line that is gone.
+  void dropStatusLine() { m_status = nullptr; }
 
  private:
   QCoro::Task<> validate() {
@@ -237,7 +239,8 @@ QCoro::Task<int> validateRound(ValidateOptions options, StopSignals& stop) {
   if (options.mode == OutputMode::live) status = std::make_unique<StatusLine>(terminalStyle());
   auto runner = std::make_unique<ValidateRunner>(std::move(options), stop, status.get());
   const int exitStatus = co_await runner->run();
-  // Erased before the last line; a runner left allocated below never touches it again.
+  // Erased before the last line.
+  runner->dropStatusLine();
   status.reset();
   const std::optional<QString> stopped = runner->stoppedDetail();
   // A stopped round still waiting on an agent refers to the runner: it stays allocated until
