@@ -18,7 +18,9 @@ QString seconds(Millis limit) {
 QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis limit) {
   QTcpSocket socket;
   socket.connectToHost(host, static_cast<quint16>(port));
-  const bool connected = co_await qCoro(socket).waitForConnected(limit);
+  bool connected = co_await qCoro(socket).waitForConnected(limit);
+  // A busy event loop may see the limit's timer before the finished connect: look once more.
+  if (!connected && socket.state() == QAbstractSocket::ConnectingState) connected = socket.waitForConnected(0);
   const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
   if (connected) {
     socket.abort();
