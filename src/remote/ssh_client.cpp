@@ -30,7 +30,7 @@ void SshClient::setMultiplexing(bool on) {
 }
 
 void SshClient::closeConnections() {
-  m_tunnels.teardown();
+  m_tunnels.teardown(false);
   m_multiplexer.closeAll();
 }
 

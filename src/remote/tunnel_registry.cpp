@@ -14,6 +14,17 @@ namespace orvane {
 
 namespace {
 
+// Drops a forward from its master without waiting; ssh's complaints (a master already gone)
+// never reach our output.
+void cancelForward(const QString& ssh, const QStringList& args) {
+  QProcess cancel;
+  cancel.setProgram(ssh);
+  cancel.setArguments(args);
+  cancel.setStandardOutputFile(QProcess::nullDevice());
+  cancel.setStandardErrorFile(QProcess::nullDevice());
+  cancel.startDetached();
+}
+
 // Ends a tunnel child without blocking; the object goes once the child has exited.
 void release(QProcess* process) {
   if (process->state() == QProcess::NotRunning) {
@@ -62,7 +73,7 @@ QCoro::Task<std::optional<int>> TunnelRegistry::reusablePort(QString key) {
     m_ports.remove(key);
     if (process) release(process);
     const QStringList cancel = m_cancels.take(key);
-    if (!cancel.isEmpty()) QProcess::startDetached(m_ssh, cancel);
+    if (!cancel.isEmpty()) cancelForward(m_ssh, cancel);
   }
   co_return std::nullopt;
 }
@@ -111,12 +122,13 @@ QCoro::Task<int> TunnelRegistry::setup(QString key, ResolvedSshTarget target, Ss
                        .arg(code, detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
 }
 
-void TunnelRegistry::teardown() {
+void TunnelRegistry::teardown(bool cancelForwards) {
   for (QProcess* process : std::as_const(m_processes)) {
     if (process) release(process);
   }
   // The master keeps a forward's listening port until told; it is closed without waiting.
-  for (const QStringList& cancel : std::as_const(m_cancels)) QProcess::startDetached(m_ssh, cancel);
+  if (cancelForwards)
+    for (const QStringList& cancel : std::as_const(m_cancels)) cancelForward(m_ssh, cancel);
   m_processes.clear();
   m_ports.clear();
   m_cancels.clear();

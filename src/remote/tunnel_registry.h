@@ -28,8 +28,9 @@ class TunnelRegistry {
   // the ssh child exits during its start-up check.
   QCoro::Task<int> setup(QString key, ResolvedSshTarget target, SshPrograms programs, int remotePort,
                          QStringList muxOptions = {});
-  // Terminates every tunnel process without waiting and forgets them.
-  void teardown();
+  // Terminates every tunnel process without waiting and forgets them; `cancelForwards`: also
+  // drops their forwards from the masters (not needed when the masters close next).
+  void teardown(bool cancelForwards = true);
 
   int count() const { return m_ports.size(); }
 
