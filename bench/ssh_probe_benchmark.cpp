@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: ssh_probe_benchmark HOSTS_FILE IDENTITY [ROUNDS]\n");
+    std::fprintf(stderr, "usage: ssh_probe_benchmark HOSTS_FILE IDENTITY [ROUNDS [PORT]]\n");
     return 2;
   }
   QFile file(QString::fromLocal8Bit(argv[1]));
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   SshSettings settings;
   settings.user = QStringLiteral("root");
   settings.identityFile = QString::fromLocal8Bit(argv[2]);
+  if (argc > 4) settings.port = atoi(argv[4]);
 
   int failed = 0;
   std::printf("round cold_ms warm_ms warm/cold no_master_ms (nodes: %lld)\n", qint64(hosts.size()));

@@ -138,7 +138,7 @@ NativeSsh::NativeSsh(std::function<SshPrograms()> programs, Clock& clock)
 QStringList NativeSsh::sshArgs(const ResolvedSshTarget& target, Millis timeout,
                                const std::optional<QString>& configPath) {
   QStringList args = nativeSshBaseArgs(target, timeout, configPath);
-  if (m_multiplexer) args << m_multiplexer->options();
+  if (m_multiplexer) args << m_multiplexer->options(target);
   return args;
 }
 
@@ -161,7 +161,7 @@ QCoro::Task<SshResult> NativeSsh::copyTo(ResolvedSshTarget target, QString local
   QStringList args = nativeScpArgs(target, localPath, remotePath, timeout, setup.configPath);
   // scp hands -o options on to its ssh; they go before the two paths.
   if (m_multiplexer) {
-    const QStringList mux = m_multiplexer->options();
+    const QStringList mux = m_multiplexer->options(target);
     for (int i = 0; i < mux.size(); ++i) args.insert(args.size() - 2, mux[i]);
   }
   co_return co_await runWithRetry(executable, args, QStringLiteral("scp"), setup, timeout, std::nullopt);

@@ -36,6 +36,9 @@ void SshClient::closeConnections() {
 
 QCoro::Task<std::optional<SshResult>> SshClient::unreachable(ResolvedSshTarget target) {
   if (m_probeLimit.count() <= 0 || target.probeHost.isEmpty()) co_return std::nullopt;
+  // A live master already has its connection (and ends within seconds when the link dies).
+  if (target.useNative && m_native.multiplexer() && m_native.multiplexer()->hasLiveMaster(target))
+    co_return std::nullopt;
   const int port = target.port > 0 ? target.port : 22;
   if (auto failure = co_await probeSshPort(target.probeHost, port, m_probeLimit))
     co_return SshResult::failed(*failure);
@@ -127,7 +130,7 @@ QCoro::Task<int> SshClient::setupTunnel(QString host, SshSettings settings) {
     throw StateError(QStringLiteral("SSH tunnel to %1 failed to start: %2").arg(key, down->error.value_or(QString())));
   // Tunnels always use the OpenSSH client; a password cannot be used here.
   co_return co_await m_tunnels.setup(key, target, m_native.programs(), m_agentPort,
-                                     m_native.multiplexer() ? m_native.multiplexer()->options() : QStringList());
+                                     m_native.multiplexer() ? m_native.multiplexer()->options(target) : QStringList());
 }
 
 void SshClient::teardownTunnels() { m_tunnels.teardown(); }

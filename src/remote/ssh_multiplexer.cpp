@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "remote/native_ssh.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -124,7 +125,28 @@ SshMultiplexer::SshMultiplexer(std::chrono::seconds persist) : m_persist(persist
 
 SshMultiplexer::~SshMultiplexer() { closeAll(); }
 
-QStringList SshMultiplexer::options() {
+QString controlSocketName(const ResolvedSshTarget& target) {
+  const QByteArray key = (target.user + QLatin1Char('@') + target.host + QLatin1Char(':') +
+                          QString::number(target.port > 0 ? target.port : 22))
+                             .toUtf8();
+  return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex());
+}
+
+bool SshMultiplexer::hasLiveMaster(const ResolvedSshTarget& target) const {
+  if (m_dir.isEmpty()) return false;
+  const QByteArray name = QFile::encodeName(m_dir + QLatin1Char('/') + controlSocketName(target));
+  sockaddr_un address{};
+  if (size_t(name.size()) >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return listening;
+}
+
+QStringList SshMultiplexer::options(const ResolvedSshTarget& target) {
   if (m_dir.isEmpty() && !m_failed) {
     m_dir = makePrivateControlDir();
     if (m_dir.isEmpty()) {
@@ -135,8 +157,11 @@ QStringList SshMultiplexer::options() {
   }
   if (m_dir.isEmpty()) return {};
   return {QStringLiteral("-o"), QStringLiteral("ControlMaster=auto"), QStringLiteral("-o"),
-          QStringLiteral("ControlPath=%1/%C").arg(m_dir), QStringLiteral("-o"),
-          QStringLiteral("ControlPersist=%1").arg(m_persist.count())};
+          QStringLiteral("ControlPath=%1/%2").arg(m_dir, controlSocketName(target)), QStringLiteral("-o"),
+          QStringLiteral("ControlPersist=%1").arg(m_persist.count()),
+          // A master on a link that died ends within seconds, and the next call probes again.
+          QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=2"), QStringLiteral("-o"),
+          QStringLiteral("ServerAliveCountMax=2")};
 }
 
 QStringList SshMultiplexer::sockets() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/ssh_types.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +22,11 @@ class SshMultiplexer {
   SshMultiplexer(const SshMultiplexer&) = delete;
   SshMultiplexer& operator=(const SshMultiplexer&) = delete;
 
-  // The options that route a call through its node's master; empty when no private directory
-  // could be made (every call then opens its own connection).
-  QStringList options();
+  // The options that route a call to `target` through its master; empty when no private
+  // directory could be made (every call then opens its own connection).
+  QStringList options(const ResolvedSshTarget& target);
+  // True when a master for `target` listens on its control socket now.
+  bool hasLiveMaster(const ResolvedSshTarget& target) const;
   // The private directory, empty before the first call.
   QString directory() const { return m_dir; }
   // Control sockets present now, one per live (or just killed) master.
@@ -39,7 +43,10 @@ class SshMultiplexer {
 };
 
 // "/tmp/orvane-ssh-XXXXXX" made with mode 0700, or empty when that fails. The socket path
-// (directory + 40 hex characters of %C) stays far below the 108-byte limit of a socket name.
+// (directory + controlSocketName) stays far below the 108-byte limit of a socket name.
 QString makePrivateControlDir();
+// 40 hex characters naming the master of a user, host and port (like OpenSSH's %C, but known
+// here too, so a live master can be seen without asking ssh).
+QString controlSocketName(const ResolvedSshTarget& target);
 
 }  // namespace orvane
