@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 using namespace orvane;
 
 namespace {
@@ -31,6 +33,13 @@ test::PlanRun largeRun(int nodes) {
   run.failures.insert(QStringLiteral("health.1.7"), {3, nodes / 2, nodes});
   run.passedOutput = QStringLiteral("check ok\n[WARNING] clocks below boost\n");
   return run;
+}
+
+// CPU time of this process (user + system) in milliseconds: the machine may be shared.
+double cpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 struct Counts {
@@ -68,14 +77,16 @@ void throughThePage(const std::vector<ValidationEvent>& events, int nodes) {
   QObject::connect(&state, &PrototypePageState::changed, [&] { ++redraws; });
   QElapsedTimer timer;
   timer.start();
+  const double cpuBefore = cpuMs();
   waitForTask(state.handleActionTap(FlowAction::runValidation));
   const double ms = double(timer.nsecsElapsed()) / 1e6;
+  const double cpu = cpuMs() - cpuBefore;
   const Counts c = countOf(events);
   std::printf(
-      "page model, %3d nodes: %6d events (%6d check results), %5lld stored results, %4lld issues, "
-      "%6d page updates: %8.1f ms total, %6.2f us per event\n",
+      "page model, %4d nodes: %6d events (%6d check results), %5lld stored results, %4lld issues, "
+      "%6d page updates: %8.1f ms total, %6.2f us per event; CPU %8.1f ms, %6.2f us per event\n",
       nodes, c.events, c.results, qlonglong(state.page().checkResults.size()), qlonglong(state.page().issues.size()),
-      redraws, ms, ms * 1000.0 / c.events);
+      redraws, ms, ms * 1000.0 / c.events, cpu, cpu * 1000.0 / c.events);
 }
 
 void throughTheHandler(const std::vector<ValidationEvent>& events, int nodes) {
@@ -87,7 +98,7 @@ void throughTheHandler(const std::vector<ValidationEvent>& events, int nodes) {
   timer.start();
   for (const ValidationEvent& e : events) handler.handle(e, page, log, [&] { return now; });
   const double ms = double(timer.nsecsElapsed()) / 1e6;
-  std::printf("event handler only, %3d nodes: %6d events: %8.1f ms total, %6.2f us per event\n", nodes,
+  std::printf("event handler only, %4d nodes: %6d events: %8.1f ms total, %6.2f us per event\n", nodes,
               int(events.size()), ms, ms * 1000.0 / int(events.size()));
 }
 
@@ -98,7 +109,7 @@ int main(int argc, char** argv) {
   // The page records each round into the run history: measured, but into a throwaway file.
   QTemporaryDir dataDir;
   if (!qEnvironmentVariableIsSet("ORVANE_DATA_DIR")) qputenv("ORVANE_DATA_DIR", dataDir.path().toUtf8());
-  for (int nodes : {128, 256, 512}) {
+  for (int nodes : {256, 512, 1024}) {
     const std::vector<ValidationEvent> events = test::planRunEvents(largeRun(nodes));
     throughTheHandler(events, nodes);
     throughThePage(events, nodes);
