@@ -103,6 +103,7 @@ void FakeOrvaneApi::setSshUser(QString user) { m_record->sshUser = std::move(use
 void FakeOrvaneApi::setSshPassword(std::optional<QString> password) { m_record->sshPassword = std::move(password); }
 void FakeOrvaneApi::setSshPort(int port) { m_record->sshPort = port; }
 void FakeOrvaneApi::setSshKeyFilePath(std::optional<QString> path) { m_record->sshKeyFilePath = std::move(path); }
+void FakeOrvaneApi::setSshFanout(int width) { m_record->sshFanout = width; }
 QString FakeOrvaneApi::cloudBaseUrl() const { return QStringLiteral("http://127.0.0.1:1/"); }
 QStringList FakeOrvaneApi::uploadedHosts() const { return m_record->submittedHosts; }
 

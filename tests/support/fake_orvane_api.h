@@ -138,6 +138,7 @@ struct FakeApiRecord {
   std::optional<QString> sshPassword;
   int sshPort = 0;
   std::optional<QString> sshKeyFilePath;
+  std::optional<int> sshFanout;  // absent until set
   QStringList submittedHosts;
   QStringList heartbeats;  // session ids
   QStringList stepConfigRequests;  // "session|step"
@@ -185,6 +186,7 @@ class FakeOrvaneApi : public OrvaneApi {
   void setSshPassword(std::optional<QString> password) override;
   void setSshPort(int port) override;
   void setSshKeyFilePath(std::optional<QString> path) override;
+  void setSshFanout(int width) override;
   QString cloudBaseUrl() const override;
   QStringList uploadedHosts() const override;
 

@@ -12,18 +12,20 @@
 namespace orvane {
 namespace {
 
-TEST(ApplySshConfig, CopiesTheFourSettingsAsTheApiExpectsThem) {
+TEST(ApplySshConfig, CopiesTheSettingsAsTheApiExpectsThem) {
   const struct {
     SshInputs inputs;
     QString user;
     std::optional<QString> password;
     int port;
     std::optional<QString> key;
+    int fanout;
   } table[] = {
-      {{" ops ", " p a ss ", " 2222 ", " ~/.ssh/id_ed25519 ", "~/models"}, "ops", " p a ss ", 2222, "~/.ssh/id_ed25519"},
-      {{"", "", "", "  ", ""}, "", std::nullopt, 0, std::nullopt},
-      {{"root", "x", "ssh", "", ""}, "root", "x", 0, std::nullopt},
-      {{"root", "", "22x", "", ""}, "root", std::nullopt, 0, std::nullopt},
+      {{" ops ", " p a ss ", " 2222 ", " ~/.ssh/id_ed25519 ", "~/models", " 8 "}, "ops", " p a ss ", 2222,
+       "~/.ssh/id_ed25519", 8},
+      {{"", "", "", "  ", ""}, "", std::nullopt, 0, std::nullopt, 64},
+      {{"root", "x", "ssh", "", "", "1024"}, "root", "x", 0, std::nullopt, 1024},
+      {{"root", "", "22x", "", "", "1"}, "root", std::nullopt, 0, std::nullopt, 1},
   };
   VirtualClock clock;
   for (const auto& row : table) {
@@ -35,6 +37,7 @@ TEST(ApplySshConfig, CopiesTheFourSettingsAsTheApiExpectsThem) {
     EXPECT_EQ(record->sshPassword, row.password);
     EXPECT_EQ(record->sshPort, row.port);
     EXPECT_EQ(record->sshKeyFilePath, row.key);
+    EXPECT_EQ(record->sshFanout, row.fanout);
   }
 }
 
@@ -50,6 +53,22 @@ TEST(SshInputsProblem, NamesAPortThatIsNotAPortNumber) {
   fine.port = QStringLiteral(" 2222 ");
   EXPECT_EQ(sshInputsProblem(fine), std::nullopt);
   EXPECT_EQ(sshInputsProblem(SshInputs{}), std::nullopt);
+}
+
+TEST(SshInputsProblem, NamesAFanoutOutsideOneTo1024) {
+  for (const char* fanout : {"0", "1025", "-4", "many", "6 4", "1e2"}) {
+    SshInputs inputs;
+    inputs.fanout = QString::fromUtf8(fanout);
+    EXPECT_EQ(sshInputsProblem(inputs),
+              QStringLiteral("Fan-out must be a number from 1 to 1024 (nodes worked on at once), not \"%1\".")
+                  .arg(QString::fromUtf8(fanout)))
+        << fanout;
+  }
+  for (const char* fanout : {"1", " 64 ", "1024", ""}) {
+    SshInputs inputs;
+    inputs.fanout = QString::fromUtf8(fanout);
+    EXPECT_EQ(sshInputsProblem(inputs), std::nullopt) << fanout;
+  }
 }
 
 TEST(SshInputsProblem, NamesAnIdentityFileThatDoesNotExist) {

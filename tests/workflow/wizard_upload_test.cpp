@@ -39,13 +39,15 @@ TEST_F(WizardUpload, StartsAFreshSessionAndTheFirstStepHeightAndBeatsOnceTheClou
 }
 
 TEST_F(WizardUpload, SubmitsTestsAndAdvancesToDeploy) {
-  state->setSshInputs({QStringLiteral(" ops "), QString(), QStringLiteral("2222"), QString(), QString()});
+  state->setSshInputs({QStringLiteral(" ops "), QString(), QStringLiteral("2222"), QString(), QString(),
+                       QStringLiteral(" 16 ")});
   choose(QStringLiteral("cluster.txt"), "10.0.0.1\n10.0.0.2\n");
   await(state->wizardUploadIp());
 
   EXPECT_EQ(record->submittedHosts, QStringList({"10.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(record->sshUser, QStringLiteral("ops"));
   EXPECT_EQ(record->sshPort, 2222);
+  EXPECT_EQ(record->sshFanout, 16);
   EXPECT_EQ(record->count(QStringLiteral("testNodes")), 1);
   EXPECT_EQ(events(), QStringList({"IP list uploaded: cluster.txt (2 IPs).", "Submitting IPs to Helvo Cloud...",
                                    "Cluster IPs submitted. Testing SSH connectivity...", "  10.0.0.1: reachable",
@@ -164,6 +166,12 @@ TEST_F(WizardUpload, RefusesToStartWithoutAFileOrWithUnusableSshSettings) {
   state->setSshInputs({QString(), QString(), QString(), QStringLiteral("/nonexistent/id_rsa"), QString()});
   await(state->wizardUploadIp());
   EXPECT_EQ(wizard().error, QStringLiteral("Identity file not found: /nonexistent/id_rsa"));
+
+  state->setSshInputs({QString(), QString(), QString(), QString(), QString(), QStringLiteral("2048")});
+  await(state->wizardUploadIp());
+  EXPECT_EQ(wizard().error,
+            QStringLiteral("Fan-out must be a number from 1 to 1024 (nodes worked on at once), not \"2048\"."));
+  EXPECT_EQ(record->sshFanout, std::nullopt);
 
   EXPECT_EQ(record->count(QStringLiteral("submitClusterIps")), 0);
   EXPECT_EQ(state->actionState(FlowAction::uploadIpList), ActionState::available);

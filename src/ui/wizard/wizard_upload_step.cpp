@@ -1,5 +1,6 @@
 #include "ui/wizard/wizard_upload_step.h"
 #include "common/process_limits.h"
+#include "remote/ssh_types.h"
 
 #include "ui/kit/faux_glass.h"
 #include "ui/kit/fonts.h"
@@ -78,6 +79,7 @@ WizardUploadStep::WizardUploadStep(PrototypePageState& state, QWidget* parent)
       m_sshFields(new QWidget(this)),
       m_user(new SshField(QStringLiteral("User"), QStringLiteral("auto (~/.ssh/config)"))),
       m_port(new SshField(QStringLiteral("Port"), QStringLiteral("auto"))),
+      m_fanout(new SshField(QStringLiteral("Fan-out"), QString::number(kDefaultSshFanout))),
       m_password(new SshField(QStringLiteral("Password"), QStringLiteral("leave empty for key auth"), true)),
       m_identity(new SshField(QStringLiteral("Identity File"), QStringLiteral("~/.ssh/id_ed25519"))),
       m_models(new SshField(QStringLiteral("Local Models Dir"),
@@ -118,6 +120,9 @@ WizardUploadStep::WizardUploadStep(PrototypePageState& state, QWidget* parent)
   userRow->addWidget(m_user, 1);
   m_port->setFixedWidth(96);
   userRow->addWidget(m_port);
+  m_fanout->setFixedWidth(96);
+  m_fanout->setToolTip(QStringLiteral("Nodes SSH works on at once (1 to %1)").arg(kMaxSshFanout));
+  userRow->addWidget(m_fanout);
   fields->addLayout(userRow);
   fields->addWidget(m_password);
   fields->addWidget(m_identity);
@@ -132,7 +137,7 @@ WizardUploadStep::WizardUploadStep(PrototypePageState& state, QWidget* parent)
   connect(m_choose, &QAbstractButton::clicked, this, [this] { QCoro::connect(m_state.wizardChooseFile(), this, [] {}); });
   connect(m_upload, &QAbstractButton::clicked, this, [this] { QCoro::connect(m_state.wizardUploadIp(), this, [] {}); });
   connect(m_sshToggle, &QAbstractButton::clicked, this, [this] { m_state.toggleSshSettings(); });
-  for (SshField* field : {m_user, m_port, m_password, m_identity, m_models})
+  for (SshField* field : {m_user, m_port, m_fanout, m_password, m_identity, m_models})
     connect(field, &SshField::edited, this, [this] { storeInputs(); });
   refresh();
 }
@@ -143,7 +148,7 @@ void WizardUploadStep::storeInputs() {
   // From the first typed character the password is in this process's memory.
   if (!m_password->input()->text().isEmpty()) keepSecretsOutOfCoreDumps();
   m_state.setSshInputs(SshInputs{m_user->input()->text(), m_password->input()->text(), m_port->input()->text(),
-                                 m_identity->input()->text(), m_models->input()->text()});
+                                 m_identity->input()->text(), m_models->input()->text(), m_fanout->input()->text()});
 }
 
 void WizardUploadStep::refresh() {
@@ -163,6 +168,7 @@ void WizardUploadStep::refresh() {
   const SshInputs& inputs = m_state.sshInputs();
   m_user->setText(inputs.user);
   m_port->setText(inputs.port);
+  m_fanout->setText(inputs.fanout);
   m_password->setText(inputs.password);
   m_identity->setText(inputs.identityFile);
   m_models->setText(inputs.localModelsDir);

@@ -27,6 +27,7 @@ class WizardUploadStep : public QWidget {
   QLabel* errorLabel() const { return m_error; }
   SshField* userField() const { return m_user; }
   SshField* portField() const { return m_port; }
+  SshField* fanoutField() const { return m_fanout; }
   SshField* passwordField() const { return m_password; }
   SshField* identityField() const { return m_identity; }
   SshField* modelsField() const { return m_models; }
@@ -44,6 +45,7 @@ class WizardUploadStep : public QWidget {
   QWidget* m_sshFields;
   SshField* m_user;
   SshField* m_port;
+  SshField* m_fanout;
   SshField* m_password;
   SshField* m_identity;
   SshField* m_models;
