@@ -83,6 +83,8 @@ struct PageData {
   QStringList runNodeIds;
   QStringList runNodeHosts;
   QList<BisectionFinding> bisections;
+  // The round failed and its campaign is in the run history: its failed nodes can be re-run.
+  bool rerunFailedNodesOffered = false;
 
   // Run metrics.
   double fp16Tflops = 0;

@@ -92,6 +92,11 @@ class PrototypePageState : public QObject {
   QCoro::Task<> handleActionTap(FlowAction action);
   // "Re-deploy Agents" after a new IP list: deploy, then start when the deploy succeeded.
   QCoro::Task<> redeployAgents();
+  // "Re-run failed nodes" after a failed round (page().rerunFailedNodesOffered): a new campaign
+  // on the round's suspects and one node that passed, chosen from the run history as
+  // `orvane-cli run --rerun-suspects` chooses them. It takes them as a new IP list, deploys,
+  // starts and runs, stopping at the first step that fails; without suspects it says why.
+  QCoro::Task<> rerunFailedNodes();
   // The uploaded host behind a node id ("gpu-node-03" → third host), else `text`.
   QString resolveNodeIp(const QString& text) const;
   // A tap on an issue card: shows or hides its suggestion (cards without one ignore it).
@@ -146,6 +151,11 @@ class PrototypePageState : public QObject {
 
   // Dashboard action handlers.
   QCoro::Task<std::optional<IpUploadDraft>> promptIpListUpload();
+  // An action past its prompt: marks it in progress, does it and opens what follows.
+  QCoro::Task<> performAction(FlowAction action);
+  // A fresh session for a campaign of its own (a re-run of failed nodes): round 1, no issues,
+  // no report, validation locked until agents run again.
+  void beginNewCampaign();
   void takeIpList(const IpUploadDraft& draft);
   // The submission of the uploaded list; false when it failed (the action is marked).
   QCoro::Task<bool> submitIpList(QPointer<PrototypePageState> self);

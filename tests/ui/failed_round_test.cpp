@@ -8,6 +8,9 @@
 #include "ui/kit/glass_button.h"
 #include "ui/wizard/configuration_panel.h"
 #include "ui/dashboard/issue_panel.h"
+#include "ui/dashboard/run_validation_card.h"
+#include "ui/kit/flip_button.h"
+#include "ui/report/report_preview_dialog.h"
 #include "ui/dashboard/topology_panel.h"
 #include "ui/dashboard/waterfall_timeline.h"
 #include "workflow/dashboard_fixture.h"
@@ -17,6 +20,10 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +124,38 @@ TEST_F(FailedRound, AfterTheReportANewListLeadsToRedeployAndBackToARun) {
   EXPECT_TRUE(configuration->redeployButton()->isHidden());
 }
 
+TEST_F(FailedRound, ReRunFailedNodesSitsBesideRetryOnlyAfterAFailedRoundAndRunsTheSuspects) {
+  auto* card = host.make<RunValidationCard>();
+  std::optional<QCoro::Task<>> rerun;
+  QObject::connect(card, &RunValidationCard::rerunFailedNodesTapped, [&] { rerun.emplace(state->rerunFailedNodes()); });
+  api->validationStream().events(test::planRunEvents(test::PlanRun{}));
+  runValidation();
+  card->render(frame());
+  EXPECT_TRUE(card->rerunButton()->isHidden());
+
+  api->validationStream().clear();
+  api->validationStream().events(test::planRunEvents(test::PlanRun{.nodes = 4, .multiNodeFaults = {{kMulti, 2}}}));
+  runValidation();
+  card->render(frame());
+  ASSERT_FALSE(card->rerunButton()->isHidden());
+  EXPECT_EQ(card->flipButton()->label(), QStringLiteral("Retry Validation"));
+  EXPECT_EQ(card->rerunButton()->text(), QStringLiteral("Re-run failed nodes"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card->rerunButton()->x() > card->flipButton()->x(); }, 2000));
+  EXPECT_EQ(card->rerunButton()->geometry().center().y(), card->flipButton()->geometry().center().y());
+  EXPECT_GT(card->rerunButton()->x(), card->flipButton()->geometry().right());
+
+  // The isolated node 2 and node 1, which passed everything else, in a campaign of their own.
+  api->validationStream().clear();
+  api->validationStream().events(test::planRunEvents(test::PlanRun{.nodes = 2}));
+  QTest::mouseClick(card->rerunButton(), Qt::LeftButton);
+  ASSERT_TRUE(rerun);
+  test::await(std::move(*rerun));
+  EXPECT_EQ(record->submittedHosts, QStringList({"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::completed);
+  card->render(frame());
+  EXPECT_TRUE(card->rerunButton()->isHidden());
+}
+
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
  public:
@@ -167,6 +206,46 @@ TEST_F(FailedRound, DownloadPdfNeverWritesThroughALinkAndThePageSaysWhereItWentO
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), QByteArray("%PDF-1.4 report"));
   EXPECT_EQ(platform.openedFiles, QStringList{target});
+}
+
+TEST_F(FailedRound, ThePreviewShowsTheRoundAgainstTheBaselineOfItsNodes) {
+  QTemporaryDir data;
+  ScopedEnv dataEnv("ORVANE_DATA_DIR", QFile::encodeName(data.path()));
+  const QString faster = recordFasterBaseline(QStringLiteral("baseline-run"));
+  ASSERT_FALSE(faster.isEmpty());
+  api->validationStream().events(test::planRunEvents(test::PlanRun{}));
+  runValidation();
+  tap(FlowAction::generateReport);
+  ASSERT_TRUE(page().reportMarkdown);
+
+  ReportPreviewDialog dialog(*page().reportMarkdown, host.root());
+  dialog.show();
+  QTextDocument* document = dialog.document();
+  QTextBlock heading;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+    if (block.text() == QStringLiteral("Compared with the Baseline")) heading = block;
+  ASSERT_TRUE(heading.isValid()) << document->toPlainText().toStdString();
+  EXPECT_EQ(heading.blockFormat().headingLevel(), 2);
+  EXPECT_TRUE(heading.next().text().startsWith(QStringLiteral("Baseline: run baseline-run of ")));
+
+  // Its table is the document's last: node, check and the change, as text.
+  QTextTable* table = nullptr;
+  for (QTextFrame* frame : document->rootFrame()->childFrames())
+    if (auto* candidate = qobject_cast<QTextTable*>(frame)) table = candidate;
+  ASSERT_TRUE(table);
+  ASSERT_GT(table->firstPosition(), heading.position());
+  ASSERT_EQ(table->rows(), 2);
+  const auto cellText = [&](int row, int column) {
+    const QTextTableCell cell = table->cellAt(row, column);
+    QTextCursor cursor(document);
+    cursor.setPosition(cell.firstPosition());
+    cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+  };
+  EXPECT_EQ(cellText(0, 2), QStringLiteral("Change"));
+  EXPECT_EQ(cellText(1, 0), QStringLiteral("10.0.0.2 (gpu-node-02)"));
+  EXPECT_EQ(cellText(1, 1), faster);
+  EXPECT_EQ(cellText(1, 2), QStringLiteral("tflops 204 → 102 (-50.0 %)"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/errors.h"
 #include "dashboard_fixture.h"
+#include "history/history_database.h"
+#include "history/history_location.h"
 #include "workflow/report/report_markdown.h"
 #include "workflow/actions/support_mail.h"
 
@@ -269,8 +271,24 @@ struct ReportProcedure : test::DashboardFixture {
     EXPECT_EQ(stateOf(FlowAction::generateReport), ActionState::available);
   }
   QString localReport() const {
-    return appendAdvisorySection(buildLocalReportMarkdown(reportInputsOf(page()), QDate::currentDate()),
-                                 page().checkResults);
+    return withSections(buildLocalReportMarkdown(reportInputsOf(page()), QDate::currentDate()));
+  }
+  // The body, then the advisory section, then the round against the baseline of its nodes as
+  // the run history has it.
+  QString withSections(const QString& body) const {
+    const QString report = appendAdvisorySection(body, page().checkResults);
+    auto opened = HistoryDatabase::open(historyFilePath());
+    if (auto* error = std::get_if<QString>(&opened)) {
+      ADD_FAILURE() << error->toStdString();
+      return report;
+    }
+    const auto baseline =
+        baselineSectionFor(std::get<std::unique_ptr<HistoryDatabase>>(opened)->db(), state->sessionLabel());
+    if (!baseline) {
+      ADD_FAILURE() << "the round was not recorded with its nodes";
+      return report;
+    }
+    return appendBaselineSection(report, *baseline);
   }
 };
 
@@ -332,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(NoCloudMarkdown, LocalFallback, testing::Values(0, 1, 2
 TEST_F(ReportProcedure, AnEmptyCloudReportIsStillTheCloudsReport) {
   api->reportScript().answer(GenerateReportResponse{true, QString()});
   tap(FlowAction::generateReport);
-  EXPECT_EQ(page().reportMarkdown, appendAdvisorySection(QString(), page().checkResults));
+  EXPECT_EQ(page().reportMarkdown, withSections(QString()));
 }
 
 TEST_F(ActionHandlers, IssueCardsExpandOnlyWithASuggestionAndThePromptCanBeDismissed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/history_recorder.h"
 #include "page_fixture.h"
 #include "support/run_events.h"
 
@@ -46,6 +47,27 @@ struct DashboardFixture : PageFixture {
     for (const auto& [ms, line] : timedEvents) lines << line;
     return lines;
   }
+  // Records campaign `id` of the command line into the run history: a passed round of the four
+  // hosts in which node 2's first check measured twice the 102 TFLOPS the page's runs give it.
+  // That check's id.
+  static QString recordFasterBaseline(const QString& id) {
+    std::vector<ValidationEvent> events = planRunEvents(PlanRun{});
+    QString check;
+    for (ValidationEvent& event : events) {
+      if (event.type == QLatin1String("test_result") && event.data["node"] == "gpu-node-02") {
+        event.data["metrics"]["tflops"] = 204.0;
+        check = QString::fromStdString(event.data["test_id"].get<std::string>());
+        break;
+      }
+    }
+    auto history = HistoryRecorder::openDefault(id, QStringLiteral("run"));
+    EXPECT_TRUE(history->recording());
+    history->beginRound(1);
+    for (const ValidationEvent& event : events) history->onEvent(event);
+    history->finish(std::nullopt);
+    return check;
+  }
+
   qint64 timeOf(const QString& line) const {
     for (const auto& [ms, text] : timedEvents)
       if (text == line) return ms;

@@ -91,6 +91,7 @@ DashboardView::DashboardView(QWidget* parent)
   connect(m_runCard, &RunValidationCard::runTapped, this, [this] { Q_EMIT actionTapped(FlowAction::runValidation); });
   connect(m_runCard, &RunValidationCard::pauseTapped, this, &DashboardView::pauseToggled);
   connect(m_runCard, &RunValidationCard::stopTapped, this, &DashboardView::stopRequested);
+  connect(m_runCard, &RunValidationCard::rerunFailedNodesTapped, this, &DashboardView::rerunFailedNodesRequested);
   connect(m_issues, &IssuePanel::contactSupportTapped, this,
           [this] { Q_EMIT actionTapped(FlowAction::contactSupport); });
   connect(m_issues, &IssuePanel::issueTapped, this, &DashboardView::issueTapped);

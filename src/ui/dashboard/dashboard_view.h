@@ -66,6 +66,7 @@ class DashboardView : public QWidget {
   void redeployRequested();
   void pauseToggled();
   void stopRequested();
+  void rerunFailedNodesRequested();
   void issueTapped(const QString& id);
   void supportPromptDismissed();
 

@@ -2,6 +2,7 @@
 
 #include "ui/dashboard/dashboard_labels.h"
 #include "ui/kit/flip_button.h"
+#include "ui/kit/glass_button.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/lg_theme.h"
@@ -61,7 +62,8 @@ RunValidationCard::RunValidationCard(QWidget* parent)
     : QWidget(parent),
       m_icon(new DashIconView(DashIcon::play, 24, Qt::black, this)),
       m_subtitle(makeWrappingLabel(sansFont(12), QColor::fromRgba(0xFF555555), this)),
-      m_flip(new FlipButton(this)) {
+      m_flip(new FlipButton(this)),
+      m_rerun(new GlassButton(QStringLiteral("Re-run failed nodes"), this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(14);
@@ -74,7 +76,17 @@ RunValidationCard::RunValidationCard(QWidget* parent)
   titles->addWidget(m_subtitle);
   titleRow->addLayout(titles, 1);
   layout->addLayout(titleRow);
-  layout->addWidget(m_flip);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(FlipButton::kControlGap);
+  buttons->addWidget(m_flip, 1);
+  m_rerun->setAccent(QColor::fromRgba(kDanger));
+  m_rerun->setFixedHeight(FlipButton::kHeight);
+  m_rerun->setToolTip(QStringLiteral("A new campaign on the nodes this round isolated or failed, with one node that "
+                                     "passed as their partner"));
+  m_rerun->hide();
+  buttons->addWidget(m_rerun);
+  layout->addLayout(buttons);
+  connect(m_rerun, &GlassButton::clicked, this, &RunValidationCard::rerunFailedNodesTapped);
   connect(m_flip, &FlipButton::frontTapped, this, &RunValidationCard::runTapped);
   connect(m_flip, &FlipButton::pauseTapped, this, &RunValidationCard::pauseTapped);
   connect(m_flip, &FlipButton::stopTapped, this, &RunValidationCard::stopTapped);
@@ -91,6 +103,7 @@ void RunValidationCard::render(const DashboardFrame& frame) {
   m_flip->setFront(face.buttonLabel, face.buttonFill, face.tappable);
   m_flip->setPaused(frame.page.runPaused);
   m_flip->setRunning(frame.running());
+  m_rerun->setVisible(face.failed && frame.page.rerunFailedNodesOffered);
   if (face.failed != m_failed) {
     m_failed = face.failed;
     update();

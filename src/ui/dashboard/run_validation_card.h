@@ -10,6 +10,7 @@ class QLabel;
 namespace orvane {
 
 class FlipButton;
+class GlassButton;
 
 // What the run card shows for the state of runValidation.
 struct RunCardFace {
@@ -24,7 +25,8 @@ struct RunCardFace {
 RunCardFace runCardFace(const DashboardFrame& frame);
 
 // "Run Validation": the state of the run with its icon and subtitle, and the flip button
-// that starts a run or, while one is on, pauses and stops it.
+// that starts a run or, while one is on, pauses and stops it. After a failed round whose
+// campaign is in the run history, "Re-run failed nodes" sits beside Retry.
 class RunValidationCard : public QWidget {
   Q_OBJECT
 
@@ -33,6 +35,7 @@ class RunValidationCard : public QWidget {
   void render(const DashboardFrame& frame);
 
   FlipButton* flipButton() const { return m_flip; }
+  GlassButton* rerunButton() const { return m_rerun; }
   DashIconView* icon() const { return m_icon; }
   QString subtitle() const;
   bool failedLook() const { return m_failed; }
@@ -41,6 +44,7 @@ class RunValidationCard : public QWidget {
   void runTapped();
   void pauseTapped();
   void stopTapped();
+  void rerunFailedNodesTapped();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,6 +53,7 @@ class RunValidationCard : public QWidget {
   DashIconView* m_icon;
   QLabel* m_subtitle;
   FlipButton* m_flip;
+  GlassButton* m_rerun;
   bool m_failed = false;
 };
 

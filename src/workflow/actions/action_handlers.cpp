@@ -8,6 +8,7 @@
 #include "workflow/actions/platform_services.h"
 #include "workflow/prototype_page_state.h"
 #include "workflow/report/report_markdown.h"
+#include "workflow/run/recorded_run.h"
 #include "workflow/actions/support_mail.h"
 #include "workflow/wizard/upload_rules.h"
 #include "workflow/wizard/wizard_reports.h"
@@ -39,7 +40,11 @@ QCoro::Task<> PrototypePageState::handleActionTap(FlowAction action) {
     if (!self || !draft) co_return;
     takeIpList(*draft);
   }
+  co_await performAction(action);
+}
 
+QCoro::Task<> PrototypePageState::performAction(FlowAction action) {
+  QPointer<PrototypePageState> self(this);
   quint64 run = 0;
   update([&] {
     m_actions.setState(action, ActionState::inProgress);
@@ -242,7 +247,10 @@ QCoro::Task<> PrototypePageState::generateReport(QPointer<PrototypePageState> se
     logLine(QStringLiteral("Using local report fallback (API returned no markdown)"));
     markdown = buildLocalReportMarkdown(reportInputsOf(m_page), QDate::currentDate());
   }
-  const QString report = appendAdvisorySection(*markdown, m_page.checkResults);
+  QString report = appendAdvisorySection(*markdown, m_page.checkResults);
+  // The same section against the baseline of these nodes as the command line's report.
+  if (m_history)
+    if (const auto baseline = baselineSectionOf(*m_history)) report = appendBaselineSection(report, *baseline);
   update([&] {
     m_page.reportReady = true;
     m_page.reportMarkdown = report;

@@ -60,6 +60,7 @@ QCoro::Task<> ignoringFailure(QCoro::Task<T> task) {
 quint64 PrototypePageState::beginRun() {
   m_stepLedger.reset();
   m_page.incompleteRun.reset();
+  m_page.rerunFailedNodesOffered = false;
   return ++m_runGeneration;
 }
 
@@ -199,6 +200,7 @@ void PrototypePageState::endRunAsFailed(QString event, QString print, RunEnd end
     m_actions.setState(FlowAction::contactSupport, ActionState::available);
     m_eventLog.append(std::move(event));
     recordIncompleteRun(std::move(end));
+    m_page.rerunFailedNodesOffered = m_history && m_history->recording();
   });
   logLine(print);
   if (!m_page.issues.isEmpty()) startFetchSuggestions();
@@ -241,6 +243,7 @@ void PrototypePageState::finishRun() {
       m_page.overallProgress = std::max(m_page.overallProgress, progress);
       m_page.round += 1;
       m_page.showSupportPrompt = true;
+      m_page.rerunFailedNodesOffered = m_history && m_history->recording();
     }
     m_eventLog.append(completion.logLine());
   });
