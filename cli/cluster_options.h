@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cluster/slurm_commands.h"
 #include "remote/ssh_types.h"
 
 #include <QCommandLineParser>
@@ -21,6 +22,7 @@ struct ClusterOptions {
   std::optional<QString> target;
   std::optional<QByteArray> agentToken;  // --agent-token-file; a fresh token otherwise
   int reachabilityAttempts = 6;          // run's --reachability-attempts
+  std::optional<SlurmOptions> slurm;    // run's --slurm
   bool json = false;
 };
 

@@ -16,6 +16,7 @@
 #include "report_collector.h"
 #include "report_output.h"
 #include "run_history.h"
+#include "slurm_run.h"
 #include "status_line.h"
 #include "stop_signals.h"
 #include "workflow/run/before_step_sync.h"
@@ -49,6 +50,7 @@ class CampaignRunner {
         m_status(status),
         m_api(m_options.cloudUrl) {
     m_api.setCheckTimeout(checkTimeout);
+    if (m_options.slurm) m_slurm = std::make_unique<SlurmRun>(*m_options.slurm, m_sessionId);
   }
 
   QCoro::Task<int> run() {
@@ -74,7 +76,12 @@ class CampaignRunner {
       m_history->finish(m_validating ? std::nullopt
                                      : std::optional(QStringLiteral("the campaign ended before the validation")));
     // Nothing of the campaign stays open on the nodes: agents, their token, their containers.
-    if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
+    if (m_slurm && m_slurm->allocates()) {
+      co_await endAllocation();
+    } else {
+      if (m_agentsStarted && !m_keepAgents) co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
+      if (m_slurm) co_await slurmNodeActions();
+    }
     if (error) std::rethrow_exception(error);
     const int status = finish();
     if (!m_stop.received()) printVerdict(status == 0);
@@ -102,17 +109,30 @@ class CampaignRunner {
     m_api.setSshFanout(m_options.ssh.fanout);
     if (m_options.agentToken) m_api.setAgentToken(*m_options.agentToken);
 
+    QStringList hosts = m_options.hosts;
+    if (m_slurm && m_slurm->allocates()) {
+      const Json allocation = co_await step(QStringLiteral("slurm_allocate"), m_slurm->launcher().allocate());
+      if (stopping() || allocation.value("success", false) != true) co_return;
+      hosts = m_slurm->launcher().addresses();
+    }
     showStep(QStringLiteral("submit_cluster_ips"));
-    report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(m_options.hosts));
+    report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(hosts));
     if (stopping()) co_return;
     const Json reachability = co_await testNodesWithRetries();
     if (stopping() || !anyNode(reachability, "status", Json("reachable"))) co_return;
     // Set first: a stop during the deployment still cleans up what it left.
     m_agentsStarted = true;
-    co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
-    if (stopping()) co_return;
-    const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
-    if (stopping() || !anyNode(started, "started", Json(true))) co_return;
+    if (m_slurm && m_slurm->allocates()) {
+      const Json started = co_await step(QStringLiteral("slurm_start_agents"),
+                                         m_slurm->launcher().startAgents(m_api.agentToken(), kAgentPort));
+      if (stopping() || started.value("success", false) != true) co_return;
+      m_api.useRunningAgents(hosts);
+    } else {
+      co_await step(QStringLiteral("deploy_agents"), m_api.deployAgents());
+      if (stopping()) co_return;
+      const Json started = co_await step(QStringLiteral("start_agents"), m_api.startAgents());
+      if (stopping() || !anyNode(started, "started", Json(true))) co_return;
+    }
     co_await discover();
     if (stopping()) co_return;
     const Json nfs = co_await step(QStringLiteral("setup_nfs"), m_api.setupNfs(), /*counts=*/false);
@@ -156,7 +176,40 @@ class CampaignRunner {
     co_return stopped(QStringLiteral("the validation did not complete; ") + done.join(QStringLiteral(", ")));
   }
 
+  // The allocation ends whatever happened (agents' step, their files, the job); then the nodes
+  // are drained and resumed, outside any job. True when the allocation was released.
+  QCoro::Task<bool> endAllocation() {
+    if (m_slurmEnded) co_return m_slurmReleased;
+    m_slurmEnded = true;
+    const Json released = co_await step(QStringLiteral("slurm_release"), m_slurm->launcher().release());
+    m_agentsStarted = false;
+    m_slurmReleased = released.value("success", false) == true;
+    co_await slurmNodeActions();
+    co_return m_slurmReleased;
+  }
+
+  // --drain-failed and --resume-passed, once no job of ours holds the nodes.
+  QCoro::Task<> slurmNodeActions() {
+    const SlurmOptions& options = m_slurm->launcher().options();
+    if (!options.drainFailed && !options.resumePassed) co_return;
+    if (!options.allocate) {
+      const Json found = co_await m_slurm->launcher().findNodes(m_api.uploadedHosts());
+      if (found.value("success", false) != true) {
+        co_await step(QStringLiteral("slurm_nodes"), [](Json r) -> QCoro::Task<Json> { co_return r; }(found));
+        co_return;
+      }
+    }
+    if (const auto withheld = m_slurm->drainWithheld()) logLine("slurm", *withheld);
+    co_await step(QStringLiteral("slurm_nodes"),
+                  m_slurm->launcher().drainAndResume(m_slurm->nodesToDrain(), m_slurm->nodesToResume()));
+  }
+
   QCoro::Task<QString> stopAgentsOnStop() {
+    if (m_slurm && m_slurm->allocates()) {
+      const bool released = co_await endAllocation();
+      co_return released ? QStringLiteral("Slurm allocation released")
+                         : QStringLiteral("releasing the Slurm allocation failed (see slurm_release)");
+    }
     if (!m_agentsStarted) co_return QString();
     if (m_keepAgents) co_return QStringLiteral("agents left running (--keep-agents)");
     const Json result = co_await step(QStringLiteral("stop_agents"), m_api.stopAgents());
@@ -309,6 +362,7 @@ class CampaignRunner {
       printEvent(event);
       m_collector.onEvent(event);
       m_history->onEvent(event);
+      if (m_slurm) m_slurm->onEvent(event);
       if (event.type == QLatin1String("validation_complete")) {
         m_completion = event.status.value_or(QString());
         m_completionMessage = event.message;
@@ -336,6 +390,9 @@ class CampaignRunner {
   std::optional<QString> m_completionMessage;
   QStringList m_failedOperations;
   std::optional<QString> m_stoppedDetail;
+  std::unique_ptr<SlurmRun> m_slurm;
+  bool m_slurmEnded = false;
+  bool m_slurmReleased = false;
 };
 
 QCoro::Task<int> runCampaign(ClusterOptions options, std::optional<QString> reportPath, bool keepAgents,
@@ -413,17 +470,29 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("quiet"),
                     QStringLiteral("Print only the verdict line (PASS or FAIL and why); errors still go to standard "
                                    "error.")});
+  addSlurmOptions(parser);
   if (const auto exit = parseOrExit(parser, arguments)) return *exit;
+  const auto slurm = readSlurmOptions(parser);
+  if (auto* usage = std::get_if<QString>(&slurm)) {
+    writeErr(QStringLiteral("orvane-cli run: ") + *usage);
+    return 2;
+  }
   const bool rerun = parser.isSet(QStringLiteral("rerun-suspects"));
   if (rerun && parser.isSet(QStringLiteral("hosts"))) {
     writeErr(QStringLiteral("orvane-cli run: --rerun-suspects takes its nodes from that run; leave out --hosts"));
     return 2;
   }
-  auto read = readClusterOptions(parser, !rerun);
+  const bool fromSlurm = std::get<std::optional<SlurmOptions>>(slurm).has_value();
+  if (rerun && fromSlurm) {
+    writeErr(QStringLiteral("orvane-cli run: --rerun-suspects and --slurm exclude each other"));
+    return 2;
+  }
+  auto read = readClusterOptions(parser, !rerun && !fromSlurm);
   if (auto* usage = std::get_if<QString>(&read)) {
     writeErr(QStringLiteral("orvane-cli run: ") + *usage);
     return 2;
   }
+  std::get<ClusterOptions>(read).slurm = std::get<std::optional<SlurmOptions>>(slurm);
   std::optional<Json> rerunSelection;
   if (rerun) {
     const auto chosen = suspectsOf(parser.value(QStringLiteral("rerun-suspects")));

@@ -135,6 +135,12 @@ QCoro::Task<Json> AgentDeployment::stopAgents() {
   co_return Json{{"success", allStopped}, {"nodes", std::move(nodes)}};
 }
 
+void AgentDeployment::useRunningAgents(const QStringList& hosts) {
+  m_ctx.workerUrls.clear();
+  for (const QString& host : hosts) m_ctx.workerUrls << directAgentUrl(host);
+  m_ctx.workerHosts = hosts;
+}
+
 namespace {
 
 struct Discovered {

@@ -32,6 +32,9 @@ class AgentDeployment {
   // Stops the agent of every uploaded node, removes its token file and the containers it
   // started: {"success", "nodes": [{"hostname", "stopped", "error"?}]}. Tunnels go too.
   QCoro::Task<Json> stopAgents();
+  // Agents started by other means (a scheduler) at their node address, one per host: they
+  // become the workers, reached directly.
+  void useRunningAgents(const QStringList& hosts);
   // The cards of every worker; throws StateError "A2A discovery failed ..." after four attempts
   // (at most kDiscoveryBound).
   QCoro::Task<QList<AgentCard>> discoverWorkers();

@@ -45,6 +45,7 @@ class CloudOrvaneApi final : public OrvaneApi {
   QCoro::Task<Json> deployAgents() override { return m_agents.deployAgents(); }
   QCoro::Task<Json> startAgents() override { return m_agents.startAgents(); }
   QCoro::Task<QList<AgentCard>> discoverWorkers() override { return m_agents.discoverWorkers(); }
+  void useRunningAgents(const QStringList& hosts) { m_agents.useRunningAgents(hosts); }
   QCoro::Task<Json> stopAgents() override { return m_agents.stopAgents(); }
   QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep, int round,
                                                              QString sessionId) override {
