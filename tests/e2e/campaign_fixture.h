@@ -106,7 +106,8 @@ class Campaign : public testing::Test {
                   "): " + artifacts.err.toStdString());
       return;
     }
-    const Outcome up = sim({QStringLiteral("up"), QStringLiteral("3")}, 300000);
+    const Outcome up = sim(QStringList{QStringLiteral("up"), QStringLiteral("3")} + s_upOptions, 300000);
+    s_upOutput = up.out;
     const auto hosts = QRegularExpression(QStringLiteral("^hosts=(.*)$"), QRegularExpression::MultilineOption)
                            .match(QString::fromUtf8(up.out));
     const auto identity = QRegularExpression(QStringLiteral("^identity=(.*)$"), QRegularExpression::MultilineOption)
@@ -239,6 +240,9 @@ class Campaign : public testing::Test {
   static inline std::string s_notRun;
   static inline bool s_machineLimit = false;
   static inline QTemporaryDir* s_dir = nullptr;
+  // Set by a derived fixture before this one's SetUpTestSuite (--slurm); what `up` printed.
+  static inline QStringList s_upOptions;
+  static inline QByteArray s_upOutput;
   static inline QProcessEnvironment s_env;
   static inline QString s_hostsFile, s_identity, s_cloudUrl;
   // A cloud the nodes reach (on the bridge): cli(…, {"--cloud", s_bridgeCloudUrl}) uses it.

@@ -1,0 +1,132 @@
+// orvane-cli run --slurm against a real Slurm (slurm-wlm and munge) on the simulated cluster:
+// the allocation, the agents as a srun step, the drain of the node bisection isolated, the
+// release, and the resume once the node is healed.
+#include "campaign_fixture.h"
+
+namespace orvane::e2e {
+namespace {
+
+class SlurmCampaign : public Campaign {
+ protected:
+  static void SetUpTestSuite() {
+    s_upOptions = {QStringLiteral("--slurm")};
+    Campaign::SetUpTestSuite();
+    if (!s_notRun.empty()) return;
+    const auto conf = QRegularExpression(QStringLiteral("^slurm_conf=(.*)$"), QRegularExpression::MultilineOption)
+                          .match(QString::fromUtf8(s_upOutput));
+    if (!conf.hasMatch()) {
+      setupFailed("scripts/simcluster up 3 --slurm printed no slurm_conf=: " + s_upOutput.toStdString());
+      return;
+    }
+    s_env.insert(QStringLiteral("SLURM_CONF"), conf.captured(1).trimmed());
+  }
+
+  static CliRun slurmRun(const QStringList& extra) {
+    const QStringList args = QStringList{QStringLiteral("run"), QStringLiteral("--json"), QStringLiteral("--slurm"),
+                                         QStringLiteral("--partition"), QStringLiteral("sim"), QStringLiteral("--nodes"),
+                                         QStringLiteral("3"), QStringLiteral("--identity"), s_identity,
+                                         QStringLiteral("--cloud"), s_cloudUrl} +
+                             extra;
+    const Outcome o = runProgram(QStringLiteral(ORVANE_CLI_PATH), args, s_env, s_dir->path(), 900000);
+    CliRun run{o.exitCode, {}, QString::fromUtf8(o.err)};
+    for (const QByteArray& line : o.out.split('\n'))
+      if (!line.trimmed().isEmpty()) run.lines.push_back(Json::parse(line.toStdString(), nullptr, false));
+    return run;
+  }
+
+  static QString slurm(const QStringList& args) {
+    const Outcome o = runProgram(args.first(), args.mid(1), s_env, s_dir->path(), 60000);
+    EXPECT_EQ(o.exitCode, 0) << args.join(' ').toStdString() << ": " << o.err.toStdString();
+    return QString::fromUtf8(o.out);
+  }
+
+  // State and Reason of each node as `scontrol -o show node` prints them.
+  static std::map<QString, std::pair<QString, QString>> nodeStates() {
+    std::map<QString, std::pair<QString, QString>> states;
+    static const QRegularExpression fields(QStringLiteral("^NodeName=(\\S+) .* State=(\\S+)(?: .* Reason=(.*))?$"));
+    for (const QString& line : slurm({"scontrol", "-o", "show", "node"}).split('\n', Qt::SkipEmptyParts)) {
+      const auto m = fields.match(line.trimmed());
+      if (m.hasMatch()) states[m.captured(1)] = {m.captured(2), m.captured(3)};
+    }
+    return states;
+  }
+
+  static void expectReleasedAndNothingLeft(const CliRun& run) {
+    const Json* release = run.operation("slurm_release");
+    ASSERT_NE(release, nullptr);
+    EXPECT_EQ(*release, Json::parse(R"({"success": true, "job_id": ")" + run.operation("slurm_allocate")->value("job_id", "") +
+                                    R"(", "agents_step_ended": true, "cleaned": true, "released": true})"))
+        << release->dump();
+    EXPECT_EQ(slurm({"squeue", "-h"}).trimmed(), QString()) << "a job is left";
+    expectNothingLeftOnTheNodes();
+    for (int k = 1; k <= 3; ++k) {
+      const Outcome files = onNode(k, QStringLiteral("ls /tmp/orvane-* 2>/dev/null; true"));
+      EXPECT_EQ(files.out.trimmed(), QByteArray()) << "node " << k;
+    }
+  }
+};
+
+TEST_F(SlurmCampaign, TheAllocationsAgentsIsolateAFaultyNodeThatIsDrainedAndResumedOnceHealed) {
+  ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
+  const CliRun faulty = slurmRun({QStringLiteral("--drain-failed"), QStringLiteral("--check-timeout"), "60"});
+  sim({"heal", "2"});
+  EXPECT_EQ(faulty.exitCode, 1) << faulty.err.toStdString();
+
+  // The allocation and its agents, one per node through srun, reached at the node addresses.
+  const Json* allocation = faulty.operation("slurm_allocate");
+  ASSERT_NE(allocation, nullptr) << faulty.err.toStdString();
+  ASSERT_EQ((*allocation)["success"], true) << allocation->dump();
+  const QStringList nodes = hosts();
+  const std::string jobId = allocation->value("job_id", "");
+  EXPECT_EQ((*allocation)["node_list"], "simnode-[1-3]");
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ((*allocation)["nodes"][k]["name"], "simnode-" + std::to_string(k + 1));
+    EXPECT_EQ((*allocation)["nodes"][k]["address"], toStd(nodes.value(k)));
+  }
+  const Json* started = faulty.operation("slurm_start_agents");
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ((*started)["success"], true) << started->dump();
+  EXPECT_EQ((*started)["step"], jobId + ".0");
+  EXPECT_TRUE(faulty.err.contains(QStringLiteral("srun --jobid=%1 --ntasks-per-node=1").arg(toQ(jobId))));
+  EXPECT_EQ(faulty.operation("deploy_agents"), nullptr);
+  const Json* workers = faulty.operation("discover_workers");
+  ASSERT_NE(workers, nullptr);
+  EXPECT_EQ((*workers)["workers"].size(), 3u) << workers->dump();
+
+  bool isolated = false;
+  for (const Json& e : faulty.events("bisection")) isolated = isolated || e["data"].value("isolated_node", "") == "gpu-node-02";
+  EXPECT_TRUE(isolated) << "no bisection isolated gpu-node-02";
+
+  // Drained after the release, with our reason; the others stay idle.
+  const std::string session = faulty.operation("submit_cluster_ips")->value("session_id", "");
+  const std::string reason = "orvane: inference.llama2_70b.multi_node failed (" + session + ")";
+  const Json* drained = faulty.operation("slurm_nodes");
+  ASSERT_NE(drained, nullptr);
+  EXPECT_EQ((*drained)["drained"], Json::parse(R"([{"node": "simnode-2", "reason": ")" + reason + R"("}])"))
+      << drained->dump();
+  EXPECT_EQ((*drained)["resumed"], Json::array());
+  expectReleasedAndNothingLeft(faulty);
+  auto states = nodeStates();
+  EXPECT_EQ(states["simnode-2"].first, "IDLE+DRAIN");
+  EXPECT_TRUE(states["simnode-2"].second.startsWith(toQ(reason))) << states["simnode-2"].second.toStdString();
+  EXPECT_EQ(states["simnode-1"].first, "IDLE");
+  EXPECT_EQ(states["simnode-3"].first, "IDLE");
+
+  // Slurm allocates no drained node: the healed node is checked again over SSH, with the
+  // others as its partners, and Slurm only resumes it.
+  const CliRun healed = cli(QStringLiteral("run"), {QStringLiteral("--resume-passed")});
+  EXPECT_EQ(healed.exitCode, 0) << healed.err.toStdString();
+  EXPECT_EQ(healed.operation("slurm_allocate"), nullptr);
+  const Json* resumed = healed.operation("slurm_nodes");
+  ASSERT_NE(resumed, nullptr);
+  EXPECT_EQ((*resumed)["drained"], Json::array());
+  EXPECT_EQ((*resumed)["resumed"], Json::array({"simnode-2"})) << resumed->dump();
+  EXPECT_EQ((*resumed)["left_alone"], Json::array());
+  expectNothingLeftOnTheNodes();
+  states = nodeStates();
+  for (const char* node : {"simnode-1", "simnode-2", "simnode-3"})
+    EXPECT_FALSE(states[node].first.contains("DRAIN")) << node << " " << states[node].first.toStdString();
+}
+
+}  // namespace
+}  // namespace orvane::e2e
