@@ -46,6 +46,9 @@ bool needsFonts(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   orvane::raiseOpenFileLimit();
+  // Qt's own poll loop rather than GLib's, whose socket notifiers live in a list: every
+  // notifier toggled walks all open agent connections, a cost that grows with the cluster.
+  if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QStringList args;
   for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
   // The application sees the program name only: a GUI application would act on options of its

@@ -1,10 +1,12 @@
 #include "clients/a2a_client.h"
 
+#include "clients/http_connection_pool.h"
 #include "clients/http_exchange.h"
 #include "common/errors.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
 
@@ -12,7 +14,16 @@ namespace orvane {
 
 namespace {
 
-QString freshId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+// Version-4 UUIDs from the process-wide generator (seeded by the system once): ids must be
+// unique, not secret, and QUuid::createUuid() costs a system call each, twice per request.
+QString freshId() {
+  quint32 words[4];
+  QRandomGenerator::global()->fillRange(words);
+  QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+  bytes[6] = char((uchar(bytes[6]) & 0x0f) | 0x40);
+  bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80);
+  return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+}
 
 }  // namespace
 
@@ -31,35 +42,49 @@ Json buildMessageSendBody(const QString& skill, const Json& payload) {
                   {"parts", Json::array({Json{{"type", "data"}, {"data", std::move(data)}}})}}}}}};
 }
 
-A2aClient::A2aClient(Clock& clock) : m_clock(clock), m_http(std::make_unique<QNetworkAccessManager>()) {}
+A2aClient::A2aClient(Clock& clock) : m_clock(clock), m_pool(std::make_unique<HttpConnectionPool>()) {}
 
 A2aClient::~A2aClient() = default;
 
-QNetworkRequest A2aClient::closingRequest(const QString& url) const {
-  QNetworkRequest request{QUrl(url)};
-  request.setRawHeader("Connection", "close");
-  if (!m_token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + m_token);
-  return request;
+void A2aClient::close() {
+  m_closed = true;
+  m_pool.reset();
+  m_http.reset();
 }
 
-void A2aClient::close() { m_http.reset(); }
+int A2aClient::openConnections() const { return m_pool ? m_pool->openConnections() : 0; }
 
-QCoro::Task<HttpResponse> A2aClient::send(QNetworkRequest request, QByteArray verb, QByteArray body,
+QCoro::Task<HttpResponse> A2aClient::sendOnce(const QUrl& url, const QByteArray& verb, const QByteArray& body,
+                                              std::optional<Millis> timeout, bool final) {
+  if (m_closed) throw NetworkError(QStringLiteral("HTTP client is closed"));
+  RawHeaders headers;
+  if (!m_token.isEmpty()) headers.append({QByteArray("Authorization"), "Bearer " + m_token});
+  if (verb == "POST") headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
+  if (url.scheme() == QLatin1String("http"))
+    co_return co_await m_pool->send(url, verb, std::move(headers), body, m_clock, timeout, final);
+
+  if (!m_http) m_http = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request{url};
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  co_return co_await sendRequest(*m_http, request, verb, body, m_clock, timeout);
+}
+
+QCoro::Task<HttpResponse> A2aClient::send(QString url, QByteArray verb, QByteArray body,
                                           std::optional<Millis> timeout) {
-  if (!m_http) throw NetworkError(QStringLiteral("HTTP client is closed"));
+  const QUrl target(url);
   try {
-    co_return co_await sendRequest(*m_http, request, verb, body, m_clock, timeout);
+    co_return co_await sendOnce(target, verb, body, timeout, false);
   } catch (const NetworkError& e) {
     if (!e.closedBeforeResponse()) throw;
   }
-  if (!m_http) throw NetworkError(QStringLiteral("HTTP client is closed"));
-  co_return co_await sendRequest(*m_http, request, verb, body, m_clock, timeout);
+  // The retry's outcome is the answer: no further resend below it.
+  co_return co_await sendOnce(target, verb, body, timeout, true);
 }
 
 QCoro::Task<AgentCard> A2aClient::discover(QString baseUrl, std::optional<Millis> timeout) {
   const QString cardUrl = baseUrl + (baseUrl.endsWith(QLatin1Char('/')) ? QStringLiteral(".well-known/agent.json")
                                                                         : QStringLiteral("/.well-known/agent.json"));
-  const HttpResponse response = co_await send(closingRequest(cardUrl), "GET", {}, timeout);
+  const HttpResponse response = co_await send(cardUrl, "GET", {}, timeout);
   if (response.status != 200)
     throw A2aException(QStringLiteral("Agent card fetch failed: %1").arg(response.status));
   co_return AgentCard::fromJson(parseJsonObject(response.body));
@@ -67,16 +92,13 @@ QCoro::Task<AgentCard> A2aClient::discover(QString baseUrl, std::optional<Millis
 
 QCoro::Task<A2aMessage> A2aClient::sendMessage(QString url, Json payload, QString skill,
                                                std::optional<Millis> timeout) {
-  QNetworkRequest request = closingRequest(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-  const HttpResponse response =
-      co_await send(request, "POST", toBytes(buildMessageSendBody(skill, payload)), timeout);
+  const HttpResponse response = co_await send(url, "POST", toBytes(buildMessageSendBody(skill, payload)), timeout);
   if (response.status != 200) throw A2aException(QStringLiteral("message/send failed: %1").arg(response.status));
   co_return A2aMessage::fromReplyBody(response.body);
 }
 
 QCoro::Task<bool> A2aClient::httpGet(QString url, std::optional<Millis> timeout) {
-  const HttpResponse response = co_await send(closingRequest(url), "GET", {}, timeout);
+  const HttpResponse response = co_await send(url, "GET", {}, timeout);
   co_return response.status == 200;
 }
 

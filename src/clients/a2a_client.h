@@ -18,14 +18,17 @@ class QNetworkRequest;
 namespace orvane {
 
 struct HttpResponse;
+class HttpConnectionPool;
 
 // The body of a "message/send" request: the data object begins with "skill", followed by
 // the payload's entries in order (a payload "skill" takes the first place's value).
 Json buildMessageSendBody(const QString& skill, const Json& payload);
 
-// JSON-RPC 2.0 over HTTP to the node agents. Every request asks the agent to close the
-// connection; one closed before any response header is sent again once, at once.
-// `timeout`, when given, bounds a call and raises TimeoutError.
+// JSON-RPC 2.0 over HTTP to the node agents. Plain-HTTP agents are reached through kept-alive
+// connections (HttpConnectionPool): a cluster of a thousand nodes costs a few thousand
+// connections per round instead of one per request. A request whose connection closed before
+// any response header is sent again once, at once. `timeout`, when given, bounds a call and
+// raises TimeoutError.
 class A2aClient {
  public:
   explicit A2aClient(Clock& clock = systemClock());
@@ -39,18 +42,22 @@ class A2aClient {
   // True exactly when the agent answers 200.
   QCoro::Task<bool> httpGet(QString url, std::optional<Millis> timeout = std::nullopt);
   void close();
+  // Agent connections open now, busy or idle (plain-HTTP agents).
+  int openConnections() const;
 
   // Sent as "Authorization: Bearer <token>" on every call; empty sends none.
   void setBearerToken(QByteArray token) { m_token = std::move(token); }
   const QByteArray& bearerToken() const { return m_token; }
 
  private:
-  QNetworkRequest closingRequest(const QString& url) const;
-  QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                 std::optional<Millis> timeout);
+  QCoro::Task<HttpResponse> send(QString url, QByteArray verb, QByteArray body, std::optional<Millis> timeout);
+  QCoro::Task<HttpResponse> sendOnce(const QUrl& url, const QByteArray& verb, const QByteArray& body,
+                                     std::optional<Millis> timeout, bool final);
 
   Clock& m_clock;
-  std::unique_ptr<QNetworkAccessManager> m_http;
+  bool m_closed = false;
+  std::unique_ptr<HttpConnectionPool> m_pool;
+  std::unique_ptr<QNetworkAccessManager> m_http;  // other schemes than plain HTTP, made when first needed
   QByteArray m_token;
 };
 

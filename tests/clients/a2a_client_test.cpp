@@ -74,7 +74,7 @@ TEST_F(A2aClientTest, SendMessagePostsToTheBaseUrlAndReadsParts) {
   const auto request = agent.lastRequest();
   EXPECT_EQ(request.path, "/");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
-  EXPECT_EQ(request.header("Connection"), "close");
+  EXPECT_NE(request.header("Connection"), "close");
   const Json sent = Json::parse(request.body);
   EXPECT_EQ(sent["params"]["message"]["parts"][0]["data"]["skill"], "host-check");
 }
@@ -132,7 +132,6 @@ TEST_F(A2aClientTest, DiscoverReadsTheCardWithOrWithoutTrailingSlash) {
     EXPECT_EQ(card.skills[0].tags, QStringList{QStringLiteral("health")});
     EXPECT_FALSE(card.skills[1].tags.has_value());
     EXPECT_EQ(agent.lastRequest().path, "/.well-known/agent.json");
-    EXPECT_EQ(agent.lastRequest().header("Connection"), "close");
   }
 }
 
@@ -189,8 +188,8 @@ class ClosingServer {
   int m_connections = 0;
 };
 
-// Qt's HTTP channel already resends once by itself when a fresh connection closes before
-// the reply; the client's own retry comes on top, so two closed connections are survived.
+// The connection pool resends once by itself when a connection closes before the reply; the
+// client's own retry comes on top and is final, so two closed connections are survived.
 TEST(A2aRetry, ConnectionsClosedBeforeTheHeaderAreRetried) {
   for (int closed : {1, 2}) {
     ClosingServer server(closed);

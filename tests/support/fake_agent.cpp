@@ -39,6 +39,9 @@ Json FakeAgent::defaultGpus() {
 FakeAgent::FakeAgent(std::string nodeId, int threads) : m_nodeId(std::move(nodeId)) {
   // Two threads per agent by default: benchmarks start hundreds of these.
   m_server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  // A kept-alive connection holds one of those threads while it waits for the next request; a
+  // client that keeps it open past a test would make the server's stop wait the whole time.
+  m_server.set_keep_alive_timeout(1);
   m_server.Post("/", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   m_server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   m_server.Get("/.well-known/agent.json", [this](const httplib::Request&, httplib::Response& res) {
