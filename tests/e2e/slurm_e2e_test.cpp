@@ -3,6 +3,10 @@
 // release, and the resume once the node is healed.
 #include "campaign_fixture.h"
 
+#include <QThread>
+
+#include <functional>
+
 namespace orvane::e2e {
 namespace {
 
@@ -51,13 +55,23 @@ class SlurmCampaign : public Campaign {
     return states;
   }
 
+  // Slurm settles a moment after scancel (COMPLETING): asked again for up to 15 s.
+  static bool eventually(const std::function<bool()>& holds) {
+    for (int i = 0; i < 30; ++i) {
+      if (holds()) return true;
+      QThread::msleep(500);
+    }
+    return holds();
+  }
+
   static void expectReleasedAndNothingLeft(const CliRun& run) {
     const Json* release = run.operation("slurm_release");
     ASSERT_NE(release, nullptr);
     EXPECT_EQ(*release, Json::parse(R"({"success": true, "job_id": ")" + run.operation("slurm_allocate")->value("job_id", "") +
                                     R"(", "agents_step_ended": true, "cleaned": true, "released": true})"))
         << release->dump();
-    EXPECT_EQ(slurm({"squeue", "-h"}).trimmed(), QString()) << "a job is left";
+    EXPECT_TRUE(eventually([] { return slurm({"squeue", "-h"}).trimmed().isEmpty(); }))
+        << "a job is left: " << slurm({"squeue"}).toStdString();
     expectNothingLeftOnTheNodes();
     for (int k = 1; k <= 3; ++k) {
       const Outcome files = onNode(k, QStringLiteral("ls /tmp/orvane-* 2>/dev/null; true"));
@@ -107,6 +121,10 @@ TEST_F(SlurmCampaign, TheAllocationsAgentsIsolateAFaultyNodeThatIsDrainedAndResu
   EXPECT_EQ((*drained)["resumed"], Json::array());
   expectReleasedAndNothingLeft(faulty);
   auto states = nodeStates();
+  eventually([&] {
+    states = nodeStates();
+    return states["simnode-1"].first == "IDLE" && states["simnode-3"].first == "IDLE";
+  });
   EXPECT_EQ(states["simnode-2"].first, "IDLE+DRAIN");
   EXPECT_TRUE(states["simnode-2"].second.startsWith(toQ(reason))) << states["simnode-2"].second.toStdString();
   EXPECT_EQ(states["simnode-1"].first, "IDLE");
