@@ -22,6 +22,7 @@ struct ClusterOptions {
   std::optional<QString> target;
   std::optional<QByteArray> agentToken;  // --agent-token-file; a fresh token otherwise
   int reachabilityAttempts = 6;          // run's --reachability-attempts
+  bool sequentialBisection = false;      // run's --sequential-bisection
   std::optional<SlurmOptions> slurm;    // run's --slurm
   bool json = false;
 };

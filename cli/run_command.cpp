@@ -4,6 +4,7 @@
 #include "cluster_options.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/process_limits.h"
 #include "common/wait_for.h"
 #include "engine/check_deadline.h"
 #include "console.h"
@@ -50,6 +51,7 @@ class CampaignRunner {
         m_status(status),
         m_api(m_options.cloudUrl) {
     m_api.setCheckTimeout(checkTimeout);
+    if (m_options.sequentialBisection) m_api.setBisectionOrder(BisectionOrder::sequential);
     if (m_options.slurm) m_slurm = std::make_unique<SlurmRun>(*m_options.slurm, m_sessionId);
   }
 
@@ -458,6 +460,9 @@ int runCampaignCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("check-timeout"),
                     QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
                     QStringLiteral("SECONDS")});
+  parser.addOption({QStringLiteral("sequential-bisection"),
+                    QStringLiteral("Run the two halves of a failed step's bisection one after the other (default: "
+                                   "both at once; they are disjoint node sets).")});
   parser.addOption({QStringLiteral("rerun-suspects"),
                     QStringLiteral("Instead of --hosts: the nodes of recorded run RUN (an id, a unique prefix, latest or "
                                    "previous) that a bisection isolated or that failed a check, plus one node that "
@@ -507,6 +512,11 @@ int runCampaignCommand(const QStringList& arguments) {
     return 2;
   }
   std::get<ClusterOptions>(read).reachabilityAttempts = attempts;
+  std::get<ClusterOptions>(read).sequentialBisection = parser.isSet(QStringLiteral("sequential-bisection"));
+  if (const auto shortfall = descriptorShortfall(std::get<ClusterOptions>(read).hosts.size())) {
+    writeErr(QStringLiteral("orvane-cli run: ") + *shortfall);
+    return 2;
+  }
   const bool quiet = parser.isSet(QStringLiteral("quiet"));
   if (quiet && std::get<ClusterOptions>(read).json) {
     writeErr(QStringLiteral("orvane-cli run: --quiet and --json exclude each other"));

@@ -4,6 +4,7 @@
 #include "clients/cloud_client.h"
 #include "cluster/cloud_orvane_api.h"
 #include "common/log.h"
+#include "common/process_limits.h"
 #include "common/errors.h"
 #include "common/wait_for.h"
 #include "engine/check_deadline.h"
@@ -40,6 +41,7 @@ struct ValidateOptions {
   int round = 1;
   std::optional<QByteArray> agentToken;
   std::optional<Millis> checkTimeout;
+  BisectionOrder bisectionOrder = BisectionOrder::concurrent;
   std::optional<QString> reportPath;
   bool json = false;
   OutputMode mode = OutputMode::plain;
@@ -102,6 +104,7 @@ class ValidateRunner {
     ValidationCoordinator coordinator(
         m_a2a, m_cloud, [] { return false; }, {}, m_options.round, m_options.sessionId, m_options.nodeIds, peers,
         m_options.agents, systemClock(), m_options.checkTimeout);
+    coordinator.setBisectionOrder(m_options.bisectionOrder);
     QMap<QString, QString> nodeUrls;
     for (int i = 0; i < m_options.agents.size(); ++i)
       nodeUrls[coordinator.workers().nodeIds[i]] = m_options.agents[i];
@@ -274,6 +277,9 @@ int runValidateCommand(const QStringList& arguments) {
   parser.addOption({QStringLiteral("check-timeout"),
                     QStringLiteral("Seconds to wait for each check's reply, replacing every default deadline."),
                     QStringLiteral("SECONDS")});
+  parser.addOption({QStringLiteral("sequential-bisection"),
+                    QStringLiteral("Run the two halves of a failed step's bisection one after the other (default: "
+                                   "both at once; they are disjoint node sets).")});
   parser.addOption({QStringLiteral("report"),
                     QStringLiteral("After the run, write the validation report as a PDF here (its Markdown beside it)."),
                     QStringLiteral("FILE")});
@@ -297,6 +303,7 @@ int runValidateCommand(const QStringList& arguments) {
   options.sessionId = parser.isSet(QStringLiteral("session")) ? parser.value(QStringLiteral("session"))
                                                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
   options.json = parser.isSet(QStringLiteral("json"));
+  if (parser.isSet(QStringLiteral("sequential-bisection"))) options.bisectionOrder = BisectionOrder::sequential;
   const bool quiet = parser.isSet(QStringLiteral("quiet"));
   if (quiet && options.json) {
     writeErr(QStringLiteral("--quiet and --json exclude each other"));
@@ -331,6 +338,11 @@ int runValidateCommand(const QStringList& arguments) {
     return 2;
   }
 
+  // Found out now rather than as sockets failing in the middle of the round.
+  if (const auto shortfall = descriptorShortfall(options.agents.size())) {
+    writeErr(QStringLiteral("orvane-cli validate: ") + *shortfall);
+    return 2;
+  }
   if (parser.isSet(QStringLiteral("report"))) {
     options.reportPath = parser.value(QStringLiteral("report"));
     for (const QString& path : {*options.reportPath, markdownPathFor(*options.reportPath)}) {

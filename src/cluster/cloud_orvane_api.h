@@ -38,6 +38,8 @@ class CloudOrvaneApi final : public OrvaneApi {
   const QByteArray& agentToken() const { return m_a2a.bearerToken(); }
   // Replaces every check's deadline in later validation rounds; nothing restores the defaults.
   void setCheckTimeout(std::optional<Millis> limit) { m_validation.setCheckTimeout(limit); }
+  // Both halves of a failed step's split run at once unless set to sequential (shared fabrics).
+  void setBisectionOrder(BisectionOrder order) { m_validation.setBisectionOrder(order); }
   const ClusterContext& state() const { return m_ctx; }
 
   QCoro::Task<Json> submitClusterIps(QStringList hosts) override { return m_session.submitClusterIps(std::move(hosts)); }

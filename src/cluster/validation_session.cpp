@@ -75,6 +75,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationSession::runValidationStream(Or
                                                              std::move(onBeforeStep), round, effectiveSession,
                                                              nodeIds, peerIps, m_ctx.workerUrls, m_ctx.clock,
                                                              m_checkTimeout);
+  coordinator->setBisectionOrder(m_bisectionOrder);
   m_coordinator = coordinator;
 
   stopDiagnostics();

@@ -30,6 +30,8 @@ class ValidationSession {
   bool roundRunning() const { return m_coordinator != nullptr; }
   // Replaces every check's deadline in the rounds started afterwards (`--check-timeout`).
   void setCheckTimeout(std::optional<Millis> limit) { m_checkTimeout = limit; }
+  // How later rounds run a failed step's halves again (`--sequential-bisection`).
+  void setBisectionOrder(BisectionOrder order) { m_bisectionOrder = order; }
 
  private:
   QCoro::Task<> ensureWorkerUrls();
@@ -46,6 +48,7 @@ class ValidationSession {
   std::shared_ptr<ValidationCoordinator> m_coordinator;
   std::unique_ptr<DiagnosticExecutor> m_diagnostics;
   std::optional<Millis> m_checkTimeout;
+  BisectionOrder m_bisectionOrder = BisectionOrder::concurrent;
 };
 
 }  // namespace orvane

@@ -14,12 +14,19 @@ namespace orvane {
 
 class A2aClient;
 
-// Narrows a failing step down by running it again on halves of `urls`, one half after the
-// other, recursively, until single failing nodes are isolated or the failure needs both
-// halves together. These runs are neither counted nor reported as check results; a check
-// missing its deadline on a node fails like any failure, so a hanging node is isolated too
-// (at once when `silent` already holds its agent).
+// How the two halves of a split run again. The halves are disjoint node sets, so by default
+// they run at the same time; `sequential` runs one after the other, for fabrics the halves share.
+enum class BisectionOrder { concurrent, sequential };
+
+// Narrows a failing step down by running it again on halves of `urls`, recursively, until
+// single failing nodes are isolated or the failure needs both halves together. These runs are
+// neither counted nor reported as check results; a check missing its deadline on a node fails
+// like any failure, so a hanging node is isolated too (at once when `silent` already holds its
+// agent). The events are the same, in the same order, whatever the `order`: a split's verdict
+// comes once both halves are known, and the second half's narrowing, run alongside the first's,
+// is held back until the first's events are out.
 QCoro::AsyncGenerator<ValidationEvent> bisect(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls,
-                                              CheckDeadlines deadlines = {}, SilentAgentsPtr silent = {});
+                                              CheckDeadlines deadlines = {}, SilentAgentsPtr silent = {},
+                                              BisectionOrder order = BisectionOrder::concurrent);
 
 }  // namespace orvane

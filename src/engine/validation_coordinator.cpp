@@ -48,7 +48,7 @@ QCoro::Task<> pollGpu(A2aClient& client, QStringList urls, Clock& clock, Validat
                       std::shared_ptr<detail::GpuPolling> polling, Millis deadline, SilentAgentsPtr silent) {
   for (bool first = true;; first = false) {
     if (!first) {
-      co_await clock.sleep(ValidationCoordinator::kGpuPollInterval);
+      co_await clock.sleep(ValidationCoordinator::gpuPollInterval(urls.size()));
       if (!polling->running) co_return;
       if (isPaused && isPaused()) continue;
     }
@@ -111,6 +111,10 @@ ValidationCoordinator::ValidationCoordinator(A2aClient& a2aClient, CloudClient& 
 
 ValidationCoordinator::~ValidationCoordinator() { stop(); }
 
+Millis ValidationCoordinator::gpuPollInterval(qsizetype nodes) {
+  return std::max(kGpuPollInterval, Millis(kGpuPollPerNode.count() * nodes));
+}
+
 void ValidationCoordinator::stop() { m_polling->running = false; }
 
 std::optional<ValidationEvent> ValidationCoordinator::takePending() {
@@ -145,7 +149,7 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
   const RunProgress planned{0, workerCount * planCheckCount()};
   RunProgress progress = planned;
   RunMetrics metrics;
-  std::vector<Json> runResults;
+  std::vector<Json> failedResults;
   bool anyStepFailed = false;
 
   // Inventory
@@ -197,8 +201,9 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
     std::vector<Json> stepResults;
     QCORO_FOREACH(Json record, executeStep(m_a2a, m_workers, step, urls, m_deadlines, m_silent)) {
       metrics.add(record);
-      stepResults.push_back(record);
-      runResults.push_back(std::move(record));
+      // Only failures become issues: the run keeps copies of those alone.
+      if (!checkPassed(recordData(record))) failedResults.push_back(record);
+      stepResults.push_back(std::move(record));
       ++progress.completed;
       while (auto event = takePending()) co_yield std::move(*event);
       co_yield events::checkResult(step.id, stepResults.back(), metrics.toJson(), progress);
@@ -234,14 +239,17 @@ QCoro::AsyncGenerator<ValidationEvent> ValidationCoordinator::execute() {
       co_return;
     }
     if (step.mode == StepMode::bisectOnFail) {
-      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls, m_deadlines, m_silent)) { co_yield std::move(event); }
+      QCORO_FOREACH(ValidationEvent event, bisect(m_a2a, m_workers, step, urls, m_deadlines, m_silent,
+                                                         m_bisectionOrder)) {
+        co_yield std::move(event);
+      }
     }
   }
 
   m_polling->running = false;
   while (auto event = takePending()) co_yield std::move(*event);
   if (anyStepFailed)
-    co_yield events::completedWithFailures(metrics.toJson(), progress, extractIssues(runResults), inventory);
+    co_yield events::completedWithFailures(metrics.toJson(), progress, extractIssues(failedResults), inventory);
   else
     co_yield events::allPassed(metrics.toJson(), progress, inventory);
 }

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "engine/bisection.h"
 #include "engine/check_deadline.h"
 #include "engine/reverse_plan.h"
 #include "engine/validation_event.h"
@@ -35,6 +36,10 @@ class ValidationCoordinator {
   using IsPaused = std::function<bool()>;
 
   static constexpr Millis kGpuPollInterval{3000};
+  // Beyond 300 nodes the poll slows down so that it asks at most 100 agents a second: its cost
+  // per check stays the same at any cluster size.
+  static constexpr Millis kGpuPollPerNode{10};
+  static Millis gpuPollInterval(qsizetype nodes);
   static constexpr Millis kBeforeStepPoll{1000};
 
   // `checkTimeout`, when set, replaces the deadline of every check the round sends.
@@ -48,6 +53,8 @@ class ValidationCoordinator {
   QCoro::AsyncGenerator<ValidationEvent> execute();
   // Ends the background GPU polling at its next check.
   void stop();
+  // How a failed step's halves run again (both at once unless set otherwise before execute()).
+  void setBisectionOrder(BisectionOrder order) { m_bisectionOrder = order; }
 
   const WorkerSet& workers() const { return m_workers; }
 
@@ -64,6 +71,7 @@ class ValidationCoordinator {
   WorkerSet m_workers;
   Clock& m_clock;
   CheckDeadlines m_deadlines;
+  BisectionOrder m_bisectionOrder = BisectionOrder::concurrent;
   std::shared_ptr<detail::GpuPolling> m_polling;
   // Agents found not answering in this round; their nodes' later checks fail at once.
   std::shared_ptr<SilentAgents> m_silent;

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "engine/reverse_plan.h"
 #include "support/fake_agent.h"
 #include "support/fake_http_server.h"
 
@@ -13,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <mutex>
+
+#include <sys/resource.h>
 
 namespace orvane {
 namespace {
@@ -288,6 +293,76 @@ TEST_F(ValidateCli, SignalsStopTheRunWithExit130) {
                                  "R1 Cluster Health Check", "Steps not run"})
       EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\nin: " << text.toStdString();
   }
+}
+
+// A failing multi-node check sends its step into bisection; every rerun of it takes a while to
+// answer. By default the two halves (one node each) rerun at the same time; with
+// --sequential-bisection the second starts once the first has answered every check.
+TEST_F(ValidateCli, SequentialBisectionIsPassedToTheRound) {
+  using SteadyClock = std::chrono::steady_clock;
+  constexpr int kDelayMs = 80;
+  const ReverseStep& training = reversePlan()[2];
+  const std::string failing = training.checkIds.first().toStdString();
+  for (bool sequential : {false, true}) {
+    SCOPED_TRACE(sequential ? "--sequential-bisection" : "default");
+    FakeAgent a{"a"}, b{"b"};
+    std::mutex mutex;
+    std::vector<SteadyClock::time_point> startsA, startsB;  // the step's requests, in arrival order
+    for (const auto& [agentPtr, startsPtr] : {std::pair{&a, &startsA}, std::pair{&b, &startsB}})
+      agentPtr->addRule([&, agent = agentPtr, starts = startsPtr](const Json& request) -> std::optional<FakeReply> {
+        if (!training.checkIds.contains(QString::fromStdString(request.value("test_id", "")))) return std::nullopt;
+        {
+          std::lock_guard lock(mutex);
+          starts->push_back(SteadyClock::now());
+        }
+        FakeReply reply = agent == &b && request["test_id"] == failing ? FakeReply::failed("ring broken")
+                                                                        : FakeReply::passed();
+        reply.delayMs = kDelayMs;
+        return reply;
+      });
+    QStringList arguments = args({&a, &b});
+    if (sequential) arguments << QStringLiteral("--sequential-bisection");
+    const CliRun run = runCli(arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.stdErr.toStdString();
+    QStringList bisection;
+    for (const Json& e : run.events)
+      if (e["type"] == "bisection") bisection << QString::fromStdString(e["message"].get<std::string>());
+    EXPECT_EQ(bisection, (QStringList{"Bisecting 2 IPs into groups of 1 and 1", "Second half failed, drilling down...",
+                                      "Isolated failing IP: gpu-node-02"}));
+
+    // Each node had the step's checks once in the round and once in its half's rerun.
+    std::lock_guard lock(mutex);
+    const size_t checks = size_t(training.checkIds.size());
+    ASSERT_EQ(startsA.size(), 2 * checks);
+    ASSERT_EQ(startsB.size(), 2 * checks);
+    const auto secondHalfBegins = startsB[checks];
+    if (sequential)
+      EXPECT_GT(secondHalfBegins, startsA.back() + std::chrono::milliseconds(kDelayMs / 2));
+    else
+      EXPECT_LT(secondHalfBegins, startsA[checks + 1]);
+  }
+}
+
+// With fewer descriptors than the agents may need, validate says so and stops before the round.
+TEST_F(ValidateCli, TooFewOpenFilesStopTheRoundBeforeItStarts) {
+  QStringList arguments{"validate", "--json", "--cloud", cloud.baseUrl(), "--session", "cli-test"};
+  constexpr int kAgents = 40;  // 40 * 6 + 128 = 368 descriptors
+  for (int i = 0; i < kAgents; ++i) arguments << "--agent" << QStringLiteral("http://127.0.0.1:%1/").arg(first.port());
+  QProcess cli;
+  cli.setChildProcessModifier([] {
+    const rlimit limit{256, 256};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  cli.start(QStringLiteral(ORVANE_CLI_PATH), arguments);
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  EXPECT_EQ(cli.exitCode(), 2);
+  EXPECT_TRUE(cli.readAllStandardOutput().isEmpty());
+  const QString err = QString::fromUtf8(cli.readAllStandardError());
+  EXPECT_TRUE(err.contains(QStringLiteral("40 agents may need up to 368 open files, but this process may open only 256 "
+                                          "(ulimit -n")))
+      << err.toStdString();
+  EXPECT_TRUE(first.received().empty());
+  EXPECT_TRUE(cloud.requests().empty());
 }
 
 TEST(Cli, HelpListsTheCommandsOnStdout) {

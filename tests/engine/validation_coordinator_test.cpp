@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace orvane {
@@ -300,7 +302,54 @@ TEST(Bisection, Sequences) {
         });
     WorkerSet workers{fx.urls(), {}, {}, 0};
     for (int i = 0; i < c.nodes; ++i) workers.nodeIds << defaultNodeId(i);
-    EXPECT_EQ(messages(test::collect(bisect(fx.a2a, workers, r2, fx.urls()))), c.expected) << c.nodes;
+    // The same events in the same order, whether the halves run at once or one after the other.
+    for (BisectionOrder order : {BisectionOrder::concurrent, BisectionOrder::sequential})
+      EXPECT_EQ(messages(test::collect(bisect(fx.a2a, workers, r2, fx.urls(), {}, {}, order))), c.expected)
+          << c.nodes << (order == BisectionOrder::sequential ? " sequential" : " concurrent");
+  }
+}
+
+// When each half's reruns start and end, seen by the agents: concurrent halves overlap,
+// sequential ones do not. Node 1 of 4 fails, so both splits (4 into 2+2, then 2 into 1+1)
+// rerun the step on two halves; every rerun takes a while to answer.
+TEST(Bisection, ConcurrentHalvesOverlapInTime) {
+  using SteadyClock = std::chrono::steady_clock;
+  constexpr int kDelayMs = 60;
+  const ReverseStep& r3 = reversePlan()[2];  // four multi-node checks, one after the other
+  const size_t checks = r3.checkIds.size();
+  for (BisectionOrder order : {BisectionOrder::concurrent, BisectionOrder::sequential}) {
+    const bool concurrent = order == BisectionOrder::concurrent;
+    SCOPED_TRACE(concurrent ? "concurrent" : "sequential");
+    RunFixture fx(4);
+    std::mutex mutex;
+    std::map<int, std::vector<SteadyClock::time_point>> starts;  // node index: when each request came
+    for (int k = 0; k < 4; ++k)
+      fx.agents[size_t(k)]->addRule([&, k](const Json&) -> std::optional<FakeReply> {
+        {
+          std::lock_guard lock(mutex);
+          starts[k].push_back(SteadyClock::now());
+        }
+        FakeReply reply = k == 0 ? FakeReply::failed("bad node") : FakeReply::passed();
+        reply.delayMs = kDelayMs;
+        return reply;
+      });
+    WorkerSet workers{fx.urls(), {}, {}, 0};
+    for (int i = 0; i < 4; ++i) workers.nodeIds << defaultNodeId(i);
+    const auto events = test::collect(bisect(fx.a2a, workers, r3, fx.urls(), {}, {}, order));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().message, QStringLiteral("Isolated failing IP: gpu-node-01"));
+
+    // The first split reruns nodes 1-2 and nodes 3-4; node 1's first `checks` requests are its
+    // half's, each sent once the one before was answered.
+    std::lock_guard lock(mutex);
+    ASSERT_GE(starts[0].size(), checks);
+    ASSERT_FALSE(starts[2].empty());
+    const auto otherHalfBegins = starts[2].front();
+    if (concurrent)
+      EXPECT_LT(otherHalfBegins, starts[0][1]) << "the second half waited for the first";
+    else
+      EXPECT_GT(otherHalfBegins, starts[0][checks - 1] + std::chrono::milliseconds(kDelayMs / 2))
+          << "the second half began before the first ended";
   }
 }
 
