@@ -3,6 +3,7 @@
 #include "history/history_reader.h"
 #include "support/fake_agent.h"
 #include "support/fake_http_server.h"
+#include "support/signal_process.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -230,7 +231,7 @@ TEST_F(CliHistory, AStoppedRoundIsIncomplete) {
   start(dataDir.path(), QStringLiteral("hist-stop"));
   QByteArray out;
   while (!out.contains(R"("type":"test_result")") && cli.waitForReadyRead(30000)) out += cli.readAllStandardOutput();
-  ::kill(pid_t(cli.processId()), SIGINT);
+  ASSERT_TRUE(signalProcess(cli, SIGINT));
   ASSERT_TRUE(cli.waitForFinished(60000));
   EXPECT_EQ(cli.exitCode(), 130);
 

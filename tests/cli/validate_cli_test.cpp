@@ -2,6 +2,7 @@
 #include "engine/reverse_plan.h"
 #include "support/fake_agent.h"
 #include "support/fake_http_server.h"
+#include "support/signal_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -249,12 +250,12 @@ TEST_F(ValidateCli, SignalsStopTheRunWithExit130) {
     QByteArray out;
     while (!out.contains(R"("type":"test_result")") && cli.waitForReadyRead(30000)) out += cli.readAllStandardOutput();
     ASSERT_TRUE(out.contains(R"("type":"test_result")")) << out.toStdString();
-    ::kill(pid_t(cli.processId()), c.signal);
+    ASSERT_TRUE(signalProcess(cli, c.signal));
     QElapsedTimer sinceLast;
     if (c.hungCancel) {
       QThread::msleep(1500);
       ASSERT_EQ(cli.state(), QProcess::Running) << "the first signal waits for the cancel";
-      ::kill(pid_t(cli.processId()), c.signal);
+      ASSERT_TRUE(signalProcess(cli, c.signal));
     }
     sinceLast.start();
     ASSERT_TRUE(cli.waitForFinished(60000));

@@ -1,6 +1,7 @@
 // Campaigns ended from outside: the operator's Ctrl-C in the middle of a run, and stopping
 // the containers a run left behind.
 #include "campaign_fixture.h"
+#include "support/signal_process.h"
 
 #include <QElapsedTimer>
 
@@ -23,7 +24,7 @@ TEST_F(Campaign, CtrlCInTheMiddleOfARunLeavesAnIncompleteReportAndCleanNodes) {
   while (!out.contains(R"("type":"test_result")") && waited.elapsed() < 180000 && cli.state() == QProcess::Running)
     if (cli.waitForReadyRead(5000)) out += cli.readAllStandardOutput();
   ASSERT_TRUE(out.contains(R"("type":"test_result")")) << out.toStdString() << cli.readAllStandardError().toStdString();
-  ::kill(pid_t(cli.processId()), SIGINT);
+  ASSERT_TRUE(signalProcess(cli, SIGINT));
   ASSERT_TRUE(cli.waitForFinished(120000));
   EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(cli.exitCode(), 130);

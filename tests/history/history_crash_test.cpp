@@ -1,5 +1,6 @@
 #include "history/history_database.h"
 #include "history/history_reader.h"
+#include "support/signal_process.h"
 
 #include <QProcess>
 #include <QSqlQuery>
@@ -25,7 +26,7 @@ TEST(HistoryCrash, AKilledWriterKeepsEveryWrittenBatchAndASoundFile) {
   QByteArray out;
   while (!out.contains("committed 3\n") && writer.waitForReadyRead(30000)) out += writer.readAllStandardOutput();
   ASSERT_TRUE(out.contains("committed 3\n")) << out.toStdString() << writer.readAllStandardError().toStdString();
-  ::kill(pid_t(writer.processId()), SIGKILL);
+  ASSERT_TRUE(signalProcess(writer, SIGKILL));
   ASSERT_TRUE(writer.waitForFinished(10000));
   ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit);
   out += writer.readAllStandardOutput();
