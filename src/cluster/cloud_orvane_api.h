@@ -39,7 +39,7 @@ class CloudOrvaneApi final : public OrvaneApi {
   // Replaces every check's deadline in later validation rounds; nothing restores the defaults.
   void setCheckTimeout(std::optional<Millis> limit) { m_validation.setCheckTimeout(limit); }
   // Both halves of a failed step's split run at once unless set to sequential (shared fabrics).
-  void setBisectionOrder(BisectionOrder order) { m_validation.setBisectionOrder(order); }
+  void setBisectionOrder(BisectionOrder order) override { m_validation.setBisectionOrder(order); }
   const ClusterContext& state() const { return m_ctx; }
 
   QCoro::Task<Json> submitClusterIps(QStringList hosts) override { return m_session.submitClusterIps(std::move(hosts)); }

@@ -44,6 +44,8 @@ class OrvaneApi {
   virtual void setSshKeyFilePath(std::optional<QString> path) = 0;
   // How many nodes SSH work runs on at once (kDefaultSshFanout unless set).
   virtual void setSshFanout(int width) { (void)width; }
+  // How the rounds started afterwards run a failed step's halves again (both at once unless set).
+  virtual void setBisectionOrder(BisectionOrder order) { (void)order; }
   virtual QString cloudBaseUrl() const = 0;
   virtual QStringList uploadedHosts() const = 0;
 

@@ -85,6 +85,8 @@ struct PageData {
   QList<BisectionFinding> bisections;
   // The round failed and its campaign is in the run history: its failed nodes can be re-run.
   bool rerunFailedNodesOffered = false;
+  // "Run bisection halves one after the other": every round from now on bisects sequentially.
+  bool sequentialBisection = false;
 
   // Run metrics.
   double fp16Tflops = 0;

@@ -103,6 +103,8 @@ class PrototypePageState : public QObject {
   void toggleIssueExpanded(const QString& id);
   // "No" of the support prompt.
   void dismissSupportPrompt();
+  // "Run bisection halves one after the other" (else both at once), for every later round.
+  void setSequentialBisection(bool sequential);
   // The run's Pause/Resume and Stop controls.
   void togglePause();
   void stopRun();

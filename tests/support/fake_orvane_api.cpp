@@ -104,6 +104,7 @@ void FakeOrvaneApi::setSshPassword(std::optional<QString> password) { m_record->
 void FakeOrvaneApi::setSshPort(int port) { m_record->sshPort = port; }
 void FakeOrvaneApi::setSshKeyFilePath(std::optional<QString> path) { m_record->sshKeyFilePath = std::move(path); }
 void FakeOrvaneApi::setSshFanout(int width) { m_record->sshFanout = width; }
+void FakeOrvaneApi::setBisectionOrder(BisectionOrder order) { m_record->bisectionOrder = order; }
 QString FakeOrvaneApi::cloudBaseUrl() const { return QStringLiteral("http://127.0.0.1:1/"); }
 QStringList FakeOrvaneApi::uploadedHosts() const { return m_record->submittedHosts; }
 
@@ -146,6 +147,7 @@ QCoro::AsyncGenerator<ValidationEvent> FakeOrvaneApi::runValidationStream(IsPaus
   Clock& clock = m_clock;
   record->calls.append(QStringLiteral("runValidationStream"));
   record->streams.append({round, sessionId});
+  record->streamBisectionOrders.append(record->bisectionOrder);
   for (const StreamItem& item : items) {
     if (item.gate) co_await Gate::Awaiter(item.gate);
     if (item.delay > Millis(0)) co_await clock.sleep(item.delay);

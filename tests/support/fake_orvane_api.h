@@ -139,6 +139,8 @@ struct FakeApiRecord {
   int sshPort = 0;
   std::optional<QString> sshKeyFilePath;
   std::optional<int> sshFanout;  // absent until set
+  std::optional<BisectionOrder> bisectionOrder;  // the latest setting
+  QList<std::optional<BisectionOrder>> streamBisectionOrders;  // the setting each validation stream began with
   QStringList submittedHosts;
   QStringList heartbeats;  // session ids
   QStringList stepConfigRequests;  // "session|step"
@@ -187,6 +189,7 @@ class FakeOrvaneApi : public OrvaneApi {
   void setSshPort(int port) override;
   void setSshKeyFilePath(std::optional<QString> path) override;
   void setSshFanout(int width) override;
+  void setBisectionOrder(BisectionOrder order) override;
   QString cloudBaseUrl() const override;
   QStringList uploadedHosts() const override;
 

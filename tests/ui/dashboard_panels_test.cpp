@@ -12,6 +12,7 @@
 #include "ui/dashboard/topology_panel.h"
 #include "ui/dashboard/waterfall_timeline.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QTest>
 
@@ -169,6 +170,20 @@ TEST(Configuration, ShowsTheListAndOffersRedeployUntilARunLocksIt) {
   panel->render(dashFrame(page, {{FlowAction::deployAgents, ActionState::inProgress}}));
   EXPECT_EQ(panel->redeployButton()->text(), QStringLiteral("Deploying..."));
 
+  // How later rounds bisect: drawn from the page without a toggle; a click on its text asks.
+  QList<bool> toggles;
+  QObject::connect(panel, &ConfigurationPanel::sequentialBisectionToggled, [&](bool sequential) { toggles << sequential; });
+  page.sequentialBisection = true;
+  panel->render(dashFrame(page));
+  QCheckBox* sequential = panel->sequentialBisectionBox();
+  EXPECT_TRUE(sequential->isChecked());
+  QWidget* row = sequential->parentWidget();
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 12, row->height() / 2));
+  EXPECT_EQ(toggles, QList<bool>({false}));
+  panel->render(dashFrame(page));
+  EXPECT_TRUE(sequential->isChecked());
+  EXPECT_EQ(toggles.size(), 1);
+
   // A run is on: the whole panel fades and nothing in it reacts.
   panel->render(dashFrame(page, {{FlowAction::runValidation, ActionState::inProgress}}));
   EXPECT_EQ(panel->drawnOpacity(), ConfigurationPanel::kRunningOpacity);
@@ -176,8 +191,10 @@ TEST(Configuration, ShowsTheListAndOffersRedeployUntilARunLocksIt) {
   EXPECT_FALSE(panel->ipListField()->active());
   QTest::mouseClick(panel->ipListField(), Qt::LeftButton);
   QTest::mouseClick(panel->redeployButton(), Qt::LeftButton);
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 12, row->height() / 2));
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(redeploys, 1);
+  EXPECT_EQ(toggles.size(), 1);
 }
 
 // --- Run card -------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "ui/wizard/wizard_view.h"
 #include "ui_fixture.h"
 
+#include <QCheckBox>
 #include <QGraphicsEffect>
 #include <QTest>
 
@@ -111,6 +112,9 @@ TEST(DashboardLayout, EveryControlReachesTheViewsSignals) {
   QObject::connect(view, &DashboardView::stopRequested, [&] { said << "stop"; });
   QObject::connect(view, &DashboardView::issueTapped, [&](const QString& id) { said << id; });
   QObject::connect(view, &DashboardView::supportPromptDismissed, [&] { said << "dismissed"; });
+  QObject::connect(view, &DashboardView::rerunFailedNodesRequested, [&] { said << "rerun"; });
+  QObject::connect(view, &DashboardView::sequentialBisectionToggled,
+                   [&](bool sequential) { said << (sequential ? "sequential" : "concurrent"); });
 
   PageData page;
   page.agentsNeedRedeploy = true;
@@ -125,6 +129,11 @@ TEST(DashboardLayout, EveryControlReachesTheViewsSignals) {
   QTest::mouseClick(view->issuePanel()->cards().first(), Qt::LeftButton, {}, QPoint(30, 15));
   QTest::mouseClick(view->issuePanel()->supportPrompt()->noButton(), Qt::LeftButton);
   QTest::mouseClick(view->issuePanel()->supportPrompt()->yesButton(), Qt::LeftButton);
+  page.rerunFailedNodesOffered = true;
+  view->render(dashFrame(page, {{FlowAction::runValidation, ActionState::failed}}));
+  QTest::qWait(10);
+  QTest::mouseClick(view->runCard()->rerunButton(), Qt::LeftButton);
+  QTest::mouseClick(view->configuration()->sequentialBisectionBox(), Qt::LeftButton);
 
   view->render(dashFrame(page, {{FlowAction::runValidation, ActionState::inProgress}}));
   FlipButton* flip = view->runCard()->flipButton();
@@ -134,7 +143,7 @@ TEST(DashboardLayout, EveryControlReachesTheViewsSignals) {
 
   EXPECT_EQ(actions, QList<FlowAction>({FlowAction::uploadIpList, FlowAction::runValidation, FlowAction::contactSupport,
                                         FlowAction::contactSupport}));
-  EXPECT_EQ(said, QStringList({"redeploy", "ISS-a", "dismissed", "pause", "stop"}));
+  EXPECT_EQ(said, QStringList({"redeploy", "ISS-a", "dismissed", "rerun", "sequential", "pause", "stop"}));
 }
 
 // Goes through the wizard by its buttons with `hosts`; the dashboard is shown after it.

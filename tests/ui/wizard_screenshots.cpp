@@ -155,6 +155,7 @@ PageData failedPage(PageData page) {
   page.bisections = {BisectionFinding{QStringLiteral("R2"), {QStringLiteral("gpu-node-02")}, false}};
   page.timelineSteps[1].outcome = QStringLiteral("Isolated gpu-node-02 (inference.llama2_70b.multi_node)");
   page.expandedIssueIds = {QStringLiteral("ISS-nccl_allreduce-gpu-node-02")};
+  page.rerunFailedNodesOffered = true;
   return page;
 }
 

@@ -30,6 +30,20 @@ int checkResultsIn(const std::vector<ValidationEvent>& events) {
 
 using RunFlow = test::DashboardFixture;
 
+TEST_F(RunFlow, EveryRoundStartsWithTheBisectionOrderSetOnThePage) {
+  api->validationStream().events(planRunEvents(PlanRun{.nodes = 2}));
+  runValidation();
+  state->setSequentialBisection(true);
+  EXPECT_TRUE(page().sequentialBisection);
+  runValidation();
+  runValidation();  // kept for later rounds
+  state->setSequentialBisection(false);
+  runValidation();
+  using enum BisectionOrder;
+  EXPECT_EQ(record->streamBisectionOrders,
+            (QList<std::optional<BisectionOrder>>{concurrent, sequential, sequential, concurrent}));
+}
+
 TEST_F(RunFlow, APassingRunOfFourNodesUnlocksTheReport) {
   api->setupNfsScript().answer(Json::parse(R"({"success": true, "server_ip": "10.0.0.1", "export_path": "/mnt/shared",
       "clients": [{"hostname": "10.0.0.2", "mounted": true}, {"hostname": "10.0.0.3", "mounted": false, "error": "timeout"},

@@ -67,6 +67,7 @@ class DashboardView : public QWidget {
   void pauseToggled();
   void stopRequested();
   void rerunFailedNodesRequested();
+  void sequentialBisectionToggled(bool sequential);
   void issueTapped(const QString& id);
   void supportPromptDismissed();
 

@@ -3,6 +3,7 @@
 #include "ui/dashboard/dashboard_frame.h"
 #include "ui/kit/glass_panel.h"
 
+class QCheckBox;
 class QGraphicsOpacityEffect;
 
 namespace orvane {
@@ -10,8 +11,8 @@ namespace orvane {
 class CompactField;
 class GlassButton;
 
-// "Configuration": the uploaded IP list (tap to upload another) and, after a new list
-// while the agents were running, the button that deploys them again.
+// "Configuration": the uploaded IP list (tap to upload another), after a new list while the
+// agents were running the button that deploys them again, and how later rounds bisect.
 class ConfigurationPanel : public GlassPanel {
   Q_OBJECT
 
@@ -24,16 +25,19 @@ class ConfigurationPanel : public GlassPanel {
 
   CompactField* ipListField() const { return m_ipList; }
   GlassButton* redeployButton() const { return m_redeploy; }
+  QCheckBox* sequentialBisectionBox() const { return m_sequential; }
   // 1 at rest, kRunningOpacity while a validation runs.
   double drawnOpacity() const;
 
  Q_SIGNALS:
   void uploadTapped();
   void redeployTapped();
+  void sequentialBisectionToggled(bool sequential);
 
  private:
   CompactField* m_ipList;
   GlassButton* m_redeploy;
+  QCheckBox* m_sequential;
   QGraphicsOpacityEffect* m_fade;
 };
 

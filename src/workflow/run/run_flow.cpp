@@ -87,6 +87,7 @@ QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
   }
 
   std::optional<RunEnd> failure;
+  api().setBisectionOrder(m_page.sequentialBisection ? BisectionOrder::sequential : BisectionOrder::concurrent);
   {
     QCoro::AsyncGenerator<ValidationEvent> stream = api().runValidationStream(
         [self, run] { return self && self->isCurrentRun(run) && self->m_page.runPaused; },
@@ -253,6 +254,10 @@ void PrototypePageState::finishRun() {
     startFetchSuggestions();
   }
   QCoro::connect(updateGaugesFromCloud(), this, [] {});
+}
+
+void PrototypePageState::setSequentialBisection(bool sequential) {
+  update([&] { m_page.sequentialBisection = sequential; });
 }
 
 void PrototypePageState::togglePause() {
