@@ -3,12 +3,14 @@
 // benchmark measures the client and not the agents (no thread per agent, no work per check).
 //
 //   fake_agent_pool --agents N [--base-port P] [--urls-file FILE] [--token-file FILE]
-//                   [--fail INDEX:CHECK_ID]...
+//                   [--fail INDEX:CHECK_ID]... [--check-delay MS]
 //
 // Ports are P..P+N-1, or ephemeral without --base-port. Once all listen, the agents' URLs are
 // written to FILE (one per line, node order; the file appears complete or not at all) and
 // "ready N" is printed. With --token-file, POST / needs "Authorization: Bearer <first line>";
-// without, any token (or none) is accepted. SIGINT/SIGTERM print request counts and exit 0.
+// without, any token (or none) is accepted. --check-delay holds every check's answer (host-check
+// and container-workload) that long, so reruns take measurable time; the connection answers
+// nothing else meanwhile. SIGINT/SIGTERM print request counts and exit 0.
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -22,7 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +55,7 @@ struct Options {
   std::string urlsFile;
   std::string token;  // empty: any token
   std::set<std::pair<int, std::string>> failing;
+  int checkDelayMs = 0;
 };
 
 int parseInt(const std::string& text, const char* what, int min, int max) {
@@ -69,7 +74,7 @@ Options parseOptions(int argc, char** argv) {
     const std::string name = argv[i];
     if (name == "--help") {
       std::printf("usage: fake_agent_pool --agents N [--base-port P] [--urls-file FILE] [--token-file FILE] "
-                  "[--fail INDEX:CHECK_ID]...\n");
+                  "[--fail INDEX:CHECK_ID]... [--check-delay MS]\n");
       std::exit(0);
     }
     if (i + 1 >= argc) die(name + " needs a value (or is unknown)");
@@ -83,6 +88,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (name == "--token-file") {
       std::ifstream in(value);
       if (!in || !std::getline(in, o.token) || o.token.empty()) die("cannot read a token from " + value);
+    } else if (name == "--check-delay") {
+      o.checkDelayMs = parseInt(value, "--check-delay", 0, 600000);
     } else if (name == "--fail") {
       const size_t colon = value.find(':');
       if (colon == std::string::npos || colon + 1 == value.size()) die("--fail needs INDEX:CHECK_ID");
@@ -198,8 +205,12 @@ Json agentCard(int agent, int port) {
               {"preferredTransport", "JSONRPC"}};
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Connection {
   int fd = -1;
+  unsigned long serial = 0;  // tells a reused descriptor from the connection a timer was for
+  std::string held;          // an answer waiting for its delay
   int agent = 0;
   std::string in;
   std::string out;
@@ -280,7 +291,12 @@ class Pool {
     m_spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<epoll_event> events(1024);
     for (;;) {
-      const int n = epoll_wait(m_epoll, events.data(), int(events.size()), -1);
+      int wait = -1;
+      if (!m_timers.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_timers.begin()->first - SteadyClock::now());
+        wait = int(std::max<long long>(0, left.count()));
+      }
+      const int n = epoll_wait(m_epoll, events.data(), int(events.size()), wait);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) die(std::string("epoll_wait: ") + std::strerror(errno));
       for (int k = 0; k < n; ++k) {
@@ -291,6 +307,23 @@ class Pool {
         else if (Connection* c = connection(fd))
           serve(*c, events[k].events);
       }
+      releaseHeld();
+    }
+  }
+
+  // Sends the held answers whose delay is over, then whatever their connections asked since.
+  void releaseHeld() {
+    const auto now = SteadyClock::now();
+    while (!m_timers.empty() && m_timers.begin()->first <= now) {
+      const auto [fd, serial] = m_timers.begin()->second;
+      m_timers.erase(m_timers.begin());
+      Connection* c = connection(fd);
+      if (!c || c->serial != serial || c->held.empty()) continue;
+      c->out += c->held;
+      c->held.clear();
+      while (!c->in.empty() && c->held.empty() && handleOne(*c)) {
+      }
+      flush(*c);
     }
   }
 
@@ -343,6 +376,7 @@ class Pool {
       if (size_t(fd) >= m_connections.size()) m_connections.resize(size_t(fd) + 1024);
       auto c = std::make_unique<Connection>();
       c->fd = fd;
+      c->serial = ++m_serial;
       c->agent = listenerAgent(listener);
       listenerAgent(fd) = -1;
       m_connections[size_t(fd)] = std::move(c);
@@ -376,7 +410,7 @@ class Pool {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         return drop(c);
       }
-      while (!c.in.empty() && handleOne(c)) {
+      while (!c.in.empty() && c.held.empty() && handleOne(c)) {
       }
     }
     flush(c);
@@ -434,6 +468,8 @@ class Pool {
     } else if (method == "POST" && target == "/") {
       if (!m_options.token.empty() && authorization != "Bearer " + m_options.token)
         c.out += response(401, "Unauthorized", R"({"error":"missing or wrong bearer token"})", close);
+      else if (m_options.checkDelayMs > 0 && isCheck(body))
+        hold(c, response(200, "OK", rpcReply(m_options, c.agent, body, m_stats), close));
       else
         c.out += response(200, "OK", rpcReply(m_options, c.agent, body, m_stats), close);
     } else {
@@ -444,6 +480,18 @@ class Pool {
       c.in.clear();  // nothing after a closing request is answered
     }
     return true;
+  }
+
+  // A check's request (the bench's own cheap test: its skill as the client writes it).
+  static bool isCheck(const std::string& body) {
+    return body.find("\"skill\":\"host-check\"") != std::string::npos ||
+           body.find("\"skill\":\"container-workload\"") != std::string::npos;
+  }
+
+  void hold(Connection& c, std::string answer) {
+    c.held = std::move(answer);
+    m_timers.emplace(SteadyClock::now() + std::chrono::milliseconds(m_options.checkDelayMs),
+                     std::pair{c.fd, c.serial});
   }
 
   void fail(Connection& c, int status, const char* reason) {
@@ -468,7 +516,7 @@ class Pool {
     }
     c.out.clear();
     c.sent = 0;
-    if (c.closeAfter) return drop(c);
+    if (c.closeAfter && c.held.empty()) return drop(c);
     if (c.writing) rearm(c, false);
   }
 
@@ -486,6 +534,8 @@ class Pool {
   std::vector<int> m_ports;
   std::vector<int> m_listeners;  // by fd: the agent a listening socket serves, else -1
   std::vector<std::unique_ptr<Connection>> m_connections;  // by fd
+  std::multimap<SteadyClock::time_point, std::pair<int, unsigned long>> m_timers;  // held answers
+  unsigned long m_serial = 0;
   Stats m_stats;
 };
 
