@@ -118,6 +118,13 @@ bool headerIs(const QByteArray& value, const char* token) {
   return false;
 }
 
+// Written at once: a request fits the socket's send buffer, and Qt would otherwise arm a write
+// notifier and wait for another turn of the loop to send it.
+void sendWire(PooledConnection& c, const QByteArray& wire) {
+  c.socket->write(wire);
+  c.socket->flush();
+}
+
 [[noreturn]] void protocolError(const QString& what) { throw NetworkError(QStringLiteral("Bad HTTP response: ") + what); }
 
 void appendBody(PooledExchange& ex, const char* data, qsizetype size) {
@@ -335,7 +342,7 @@ void HttpConnectionPool::dispatch(const std::shared_ptr<PooledExchange>& exchang
   connection->current = exchange;
   exchange->connection = connection;
   exchange->resetParse();
-  if (connection->socket->state() == QAbstractSocket::ConnectedState) connection->socket->write(exchange->wire);
+  if (connection->socket->state() == QAbstractSocket::ConnectedState) sendWire(*connection, exchange->wire);
 }
 
 PooledConnection* HttpConnectionPool::open(const PooledExchange& exchange) {
@@ -346,7 +353,7 @@ PooledConnection* HttpConnectionPool::open(const PooledExchange& exchange) {
   QTcpSocket* socket = c->socket;
   QObject::connect(socket, &QTcpSocket::connected, socket, [c] {
     c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (c->current) c->socket->write(c->current->wire);
+    if (c->current) sendWire(*c, c->current->wire);
   });
   QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] { onReadable(c); });
   QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this, c] { onClosed(c, true); });
@@ -440,7 +447,7 @@ void HttpConnectionPool::release(PooledConnection* c, bool keep) {
     c->current = next;
     next->connection = c;
     next->resetParse();
-    c->socket->write(next->wire);
+    sendWire(*c, next->wire);
     return;
   }
   // Only the host's last busy connection stays: the ones of a burst would each hold a thread of
