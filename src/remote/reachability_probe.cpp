@@ -32,7 +32,7 @@ QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis 
   socket.abort();
   if (state == QAbstractSocket::HostLookupState || error == QAbstractSocket::HostNotFoundError) co_return std::nullopt;
   if (error == QAbstractSocket::ConnectionRefusedError)
-    co_return where + QStringLiteral(" refused the connection: the node answers but nothing accepts SSH on that port");
+    co_return where + QStringLiteral(": Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)");
   if (state == QAbstractSocket::ConnectingState || error == QAbstractSocket::SocketTimeoutError ||
       error == QAbstractSocket::UnknownSocketError) {
     co_return where + QStringLiteral(" unreachable: no answer within %1 s (TCP connect; node or its network down)")

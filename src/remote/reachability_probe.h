@@ -19,7 +19,7 @@ inline constexpr Millis kDefaultReachProbeLimit{2000};
 // the text of the failure, saying which case it was:
 //   "<host>:<port> unreachable: no answer within 2 s (TCP connect; node or its network down)"
 //   "<host>:<port> unreachable: no route (TCP connect: host unreachable)"
-//   "<host>:<port> refused the connection: the node answers but nothing accepts SSH on that port"
+//   "<host>:<port>: Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)"
 QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis limit);
 
 }  // namespace orvane

@@ -58,15 +58,15 @@ TEST(UnreachableNodesCli, EachKindOfDeadNodeIsNamedWithinSeconds) {
     const char* host;
     const char* text;
   } dead[] = {
-      {"192.0.2.2", "unreachable: no answer within 2 s (TCP connect; node or its network down)"},
-      {"198.51.100.7", "unreachable: no route (TCP connect: host unreachable)"},
-      {"127.0.0.2", "refused the connection: the node answers but nothing accepts SSH on that port"},
+      {"192.0.2.2", " unreachable: no answer within 2 s (TCP connect; node or its network down)"},
+      {"198.51.100.7", " unreachable: no route (TCP connect: host unreachable)"},
+      {"127.0.0.2", ": Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)"},
   };
   for (size_t i = 0; i < std::size(dead); ++i) {
     const Json& n = result["nodes"][i + 1];
     EXPECT_EQ(n["hostname"], dead[i].host);
     EXPECT_EQ(n["status"], "unreachable");
-    EXPECT_EQ(n["error"], QStringLiteral("%1:%2 %3").arg(QLatin1String(dead[i].host)).arg(node->port()).arg(QLatin1String(dead[i].text)).toStdString());
+    EXPECT_EQ(n["error"], QStringLiteral("%1:%2%3").arg(QLatin1String(dead[i].host)).arg(node->port()).arg(QLatin1String(dead[i].text)).toStdString());
   }
   // ssh alone would wait its ConnectTimeout (10 s) on the silent node.
   EXPECT_LT(elapsed, 6000) << "took " << elapsed << " ms";

@@ -336,6 +336,10 @@ TEST_P(AgentDeploymentTableTest, DeployThenStart) {
   CloudClient cloud{QStringLiteral("http://127.0.0.1:1"), clock};
   const SshPrograms programs = m_ssh.programs();
   SshClient sshClient{clock, [programs] { return programs; }};
+  // The stand-in plays nodes with made-up names and knows one connection per call: no TCP
+  // probe, no master connections (tests/remote covers those against a real sshd).
+  sshClient.setReachProbeLimit(Millis(0));
+  sshClient.setMultiplexing(false);
   ClusterContext context{a2a, cloud, sshClient, clock};
   AgentDeployment deployment{context};
   deployment.setDeployLimitForTesting(kTestDeployLimit);

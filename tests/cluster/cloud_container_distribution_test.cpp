@@ -108,6 +108,8 @@ class FakeContainerCloud {
 
 class CloudContainersTest : public testing::Test {
  protected:
+  // The stand-in ssh plays the nodes: their made-up addresses must see no real connect.
+  CloudContainersTest() { m_ssh.setReachProbeLimit(Millis(0)); }
   // The local cache is the per-user one: <workspace>/orvane/containers with XDG_CACHE_HOME there.
   void useWorkspaceCache() {
     m_previousCacheHome = qgetenv("XDG_CACHE_HOME");

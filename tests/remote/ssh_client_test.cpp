@@ -142,7 +142,7 @@ TEST_F(RealSshTest, LibraryPathWithPasswordOrKeyConsultsTheExitStatus) {
   const SshSettings closedPort{QStringLiteral("root"), QStringLiteral("pw"), 1, {}};
   const SshResult probed = run(QStringLiteral("true"), kLibrary, closedPort);
   EXPECT_FALSE(probed.success);
-  EXPECT_EQ(probed.error, QStringLiteral("localhost:1 refused the connection: the node answers but nothing accepts SSH on that port"));
+  EXPECT_EQ(probed.error, QStringLiteral("localhost:1: Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)"));
   m_client.setReachProbeLimit(Millis(0));
   const SshResult refused = run(QStringLiteral("true"), kLibrary, closedPort);
   EXPECT_FALSE(refused.success);
