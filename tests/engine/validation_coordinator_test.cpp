@@ -64,6 +64,12 @@ TEST(Coordinator, PassingRunFollowsTheCatalogueOrder) {
   }
 }
 
+// The poll asks at most 100 agents a second: 3 s up to 300 nodes, then 10 ms per node.
+TEST(Coordinator, GpuPollSlowsDownBeyond300Nodes) {
+  const std::pair<qsizetype, qint64> cases[] = {{0, 3000}, {2, 3000}, {300, 3000}, {512, 5120}, {1024, 10240}};
+  for (const auto& [nodes, ms] : cases) EXPECT_EQ(ValidationCoordinator::gpuPollInterval(nodes).count(), ms) << nodes;
+}
+
 TEST(Coordinator, GatingFailureStopsAfterR1) {
   RunFixture fx(2);
   fx.agents[1]->on("host-check", "health.1.5", FakeReply::failed("disk full"));
