@@ -184,6 +184,44 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   EXPECT_TRUE(body.contains(QStringLiteral("timed out"))) << body.toStdString();
 }
 
+// Follows the faulty campaign, on its run history: once the nodes are repaired, its suspects
+// (node 2, isolated by the bisection; node 3, whose hung check failed) run again with node 1,
+// which passed everything, as their partner.
+TEST_F(Campaign, TheSuspectsOfTheFaultyCampaignRunAgainWithOnePassingNode) {
+  const Outcome o = runProgram(QStringLiteral(ORVANE_CLI_PATH),
+                               {"run", "--json", "--rerun-suspects", "latest", "--identity", s_identity, "--cloud",
+                                s_cloudUrl},
+                               s_env, s_dir->path(), 900000);
+  CliRun run{o.exitCode, {}, QString::fromUtf8(o.err)};
+  for (const QByteArray& line : o.out.split('\n'))
+    if (!line.trimmed().isEmpty()) run.lines.push_back(Json::parse(line.toStdString(), nullptr, false));
+  const Json* chosen = run.operation("rerun_suspects");
+  ASSERT_NE(chosen, nullptr) << "the faulty campaign must run first: " << run.err.toStdString();
+  EXPECT_EQ((*chosen)["suspects"], Json::array({"gpu-node-02", "gpu-node-03"})) << chosen->dump();
+  EXPECT_EQ((*chosen)["partner"], "gpu-node-01") << chosen->dump();
+  EXPECT_EQ((*chosen)["hosts"], toJson(hosts())) << chosen->dump();
+  const Json* nodes = run.nodeSet();
+  ASSERT_NE(nodes, nullptr) << run.err.toStdString();
+  EXPECT_EQ((*nodes)["data"]["active_hosts"], (*chosen)["hosts"]) << nodes->dump();
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(completionStatus(run), "pass");
+
+  // Against the faulty campaign: the hung check passes now, and nothing got worse.
+  const Outcome compared = runProgram(QStringLiteral(ORVANE_CLI_PATH), {"compare", "--json", "previous", "latest"}, s_env,
+                                      s_dir->path(), 60000);
+  ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
+  const Json c = Json::parse(compared.out.toStdString(), nullptr, false);
+  EXPECT_EQ(c["before"], (*chosen)["run"]);
+  bool gemm = false;
+  for (const Json& change : c["status_changes"]) {
+    EXPECT_EQ(change["regression"], false) << change.dump();
+    gemm = gemm || (change["node"] == toStd(hosts().value(2)) + " (gpu-node-03)" && change["test_id"] == "stress.gemm" &&
+                    change["before"] == "FAILED" && change["after"] == "PASSED");
+  }
+  EXPECT_TRUE(gemm) << c.dump();
+  expectNothingLeftOnTheNodes();
+}
+
 TEST_F(Campaign, AnAliasDirectoryWithWeightsStandsForTheModel) {
   // Node 1 holds the weights under the alias name only.
   const Outcome prepared = onNode(1, QStringLiteral("set -e; cd /mnt/shared/models; rm -rf llama2_70b llama2-70b; "
