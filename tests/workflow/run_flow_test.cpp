@@ -3,6 +3,8 @@
 #include "workflow/report/report_markdown.h"
 #include "workflow/run/node_health.h"
 
+#include <sys/resource.h>
+
 namespace orvane {
 namespace {
 
@@ -42,6 +44,28 @@ TEST_F(RunFlow, EveryRoundStartsWithTheBisectionOrderSetOnThePage) {
   using enum BisectionOrder;
   EXPECT_EQ(record->streamBisectionOrders,
             (QList<std::optional<BisectionOrder>>{concurrent, sequential, sequential, concurrent}));
+}
+
+// Under an open-file limit too low for its agents a round never starts: sockets failing
+// mid-run would read as node faults.
+TEST_F(RunFlow, ARoundTheOpenFileLimitCannotServeIsRefusedBeforeItStarts) {
+  api->validationStream().events(planRunEvents(PlanRun{}));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 140;  // four agents need 6 each plus 128
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  runValidation();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(stateOf(FlowAction::runValidation), ActionState::failed);
+  EXPECT_TRUE(record->streamBisectionOrders.isEmpty()) << "no validation stream was opened";
+  ASSERT_FALSE(newEvents().isEmpty());
+  EXPECT_TRUE(newEvents().last().startsWith(QStringLiteral("Validation not started: 4 agents may need up to 152 open files")))
+      << newEvents().last().toStdString();
+
+  runValidation();  // with the limit back, the same round runs
+  EXPECT_EQ(record->streamBisectionOrders.size(), 1);
 }
 
 TEST_F(RunFlow, APassingRunOfFourNodesUnlocksTheReport) {

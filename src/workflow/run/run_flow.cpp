@@ -2,6 +2,7 @@
 #include "cluster/api_provider.h"
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/process_limits.h"
 #include "history/history_recorder.h"
 #include "workflow/run/before_step_sync.h"
 #include "workflow/run/gauge_values.h"
@@ -68,6 +69,15 @@ QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
   QPointer<PrototypePageState> self(this);
   // Checked after every await: a stopped or replaced run ends quietly.
   const auto current = [&] { return self && isCurrentRun(run); };
+  // Sockets failing half-way through a round would look like node faults: refuse up front.
+  if (const std::optional<QString> shortfall = descriptorShortfall(m_page.ipListHosts.size())) {
+    update([&] {
+      m_actions.setState(FlowAction::runValidation, ActionState::failed);
+      m_eventLog.append(QStringLiteral("Validation not started: ") + *shortfall);
+    });
+    showToast(*shortfall, true);
+    co_return;
+  }
   const std::optional<QString> localModelRoot = localModelRootOf(m_sshInputs.localModelsDir);
   update([&] {
     m_page.runStatusText = kNfsPhase;
