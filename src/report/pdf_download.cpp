@@ -1,6 +1,7 @@
 #include "report/pdf_download.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -46,10 +47,19 @@ std::optional<QString> unsafeTarget(const QString& path) {
   return std::nullopt;
 }
 
+// Read, not set and restored: umask(0) would leave a window in which another thread's new
+// files come out world-writable. Without /proc, the usual 022.
 mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return mode_t(mask & 0777);
+    }
+  }
+  return 022;
 }
 
 }  // namespace

@@ -171,12 +171,17 @@ TEST(SaveFileSafely, NeverWritesThroughALinkOrOverSomethingElse) {
     else
       QDir(path).removeRecursively();
   }
-  const SavedFile saved = saveFileSafely("%PDF", path);
-  ASSERT_TRUE(saved.ok()) << saved.error->toStdString();
-  EXPECT_EQ(readAll(path), QByteArray("%PDF"));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(bool(QFileInfo(path).permissions() & QFile::ReadOther), !(mask & S_IROTH));
+  // The saved file takes the process's umask, as any file the user creates would.
+  for (const mode_t mask : {mode_t(022), mode_t(027)}) {
+    const mode_t before = ::umask(mask);
+    const SavedFile saved = saveFileSafely("%PDF", path);
+    ::umask(before);
+    ASSERT_TRUE(saved.ok()) << saved.error->toStdString();
+    EXPECT_EQ(readAll(path), QByteArray("%PDF"));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
 }
 
 TEST(SaveFileAtomically, AFailedWriteLeavesNothingNewBehind) {
