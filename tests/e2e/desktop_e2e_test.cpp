@@ -8,14 +8,17 @@
 #include "support/await.h"
 #include "support/scripted_platform.h"
 #include "ui/dashboard/dashboard_shell.h"
+#include "ui/kit/frame_refresh.h"
 #include "ui/orvane_prototype_app.h"
 #include "ui/prototype_page.h"
 #include "ui/report/report_preview_dialog.h"
 #include "workflow/prototype_page_state.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 namespace orvane::e2e {
 namespace {
@@ -39,9 +42,32 @@ class ScopedEnv {
   bool m_had;
 };
 
-void saveScreenshot(QWidget& page, const QString& name) {
+QString screenshotPath(const QString& name) {
   QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
-  page.grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name);
+  return QStringLiteral(SCREENSHOT_DIR "/") + name;
+}
+
+void saveScreenshot(QWidget& page, const QString& name) {
+  EXPECT_TRUE(page.grab().save(screenshotPath(name))) << name.toStdString();
+}
+
+// Once the views have drawn the change under way: they redraw at most once a frame.
+void saveScreenshotSoon(QWidget& page, const QString& name, bool* saved) {
+  QTimer::singleShot(3 * FrameRefresh::kFrameMs, &page, [&page, name, saved] {
+    saveScreenshot(page, name);
+    *saved = true;
+  });
+}
+
+// The page with `dialog` over it, centred as it opens over the window.
+void saveDialogScreenshot(QWidget& page, QWidget& dialog, const QString& name) {
+  QImage shot = page.grab().toImage();
+  const QImage over = dialog.grab().toImage();
+  {
+    QPainter p(&shot);
+    p.drawImage(QRect(QPoint(), page.size()).center() - QRect(QPoint(), dialog.size()).center(), over);
+  }
+  EXPECT_TRUE(shot.save(screenshotPath(name))) << name.toStdString();
 }
 
 bool allIssuesHaveSuggestions(const PageData& page) {
@@ -66,9 +92,23 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   test::ScriptedPlatform platform;
   platform.queuePath(s_hostsFile);
   OrvanePrototypeApp app(ApiProvider::createDefault(), platform, systemClock());
+  PrototypePage& page = app.page();
+  // The window takes every size the page asks for and is on show from the first step.
+  platform.onWindowSize = [&page](QSize size) { page.resize(size); };
   app.start();
+  page.show();
   PrototypePageState& state = app.state();
   state.setSshInputs(SshInputs{QStringLiteral("root"), {}, {}, s_identity, {}});
+  // The wizard's last step done, in the moment before the move to the dashboard.
+  bool wizardShot = false;
+  bool wizardShotTaken = false;
+  QObject::connect(&state, &PrototypePageState::changed, &page, [&] {
+    if (wizardShot || state.actionState(FlowAction::startAgents) != ActionState::completed ||
+        state.page().dashTransitionStarted)
+      return;
+    wizardShot = true;
+    saveScreenshotSoon(page, QStringLiteral("e2e-wizard.png"), &wizardShotTaken);
+  });
 
   test::await(state.wizardChooseFile());
   ASSERT_TRUE(state.wizard().draft.has_value());
@@ -80,8 +120,9 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   ASSERT_EQ(state.actionState(FlowAction::startAgents), ActionState::completed) << state.wizard().error.value_or("").toStdString();
   ASSERT_TRUE(state.page().dashTransitionStarted);
 
+  EXPECT_TRUE(wizardShotTaken);
+
   // The dashboard as the window shows it after the reveal.
-  PrototypePage& page = app.page();
   page.resize(1400, 1175);
   page.dashboard()->setReveal(1.0);
   page.show();
@@ -94,15 +135,16 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
     for (qsizetype i = fresh - 1; i >= 0; --i) runLog << state.eventLog().at(i);
     seen = state.eventsAppended();
   });
+  bool runningShot = false;
   bool shotDuringRun = false;
   QObject::connect(&state, &PrototypePageState::changed, &page, [&] {
     const PageData& p = state.page();
-    if (shotDuringRun || p.gpuMetricsSamples < 3 || p.timelineSteps.value(1).status != QStringLiteral("running")) return;
-    shotDuringRun = true;
-    saveScreenshot(page, QStringLiteral("e2e-dashboard-running.png"));
+    if (runningShot || p.gpuMetricsSamples < 3 || p.timelineSteps.value(1).status != QStringLiteral("running")) return;
+    runningShot = true;
+    saveScreenshotSoon(page, QStringLiteral("e2e-dashboard-running.png"), &shotDuringRun);
   });
   test::await(state.handleActionTap(FlowAction::runValidation));
-  EXPECT_TRUE(shotDuringRun);
+  EXPECT_TRUE(runningShot);
 
   EXPECT_EQ(state.actionState(FlowAction::runValidation), ActionState::failed);
   EXPECT_EQ(state.page().round, 2);
@@ -138,6 +180,9 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   test::await(state.handleActionTap(FlowAction::generateReport));
   ASSERT_TRUE(state.page().reportReady);
   ASSERT_TRUE(QTest::qWaitFor([&] { return (preview = page.findChild<ReportPreviewDialog*>()) != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  QTest::qWait(100);
+  saveDialogScreenshot(page, *preview, QStringLiteral("e2e-report-preview.png"));
   Q_EMIT preview->downloadRequested(*state.page().reportMarkdown);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !platform.openedFiles.isEmpty(); }, 30000));
   const QString pdf = platform.openedFiles.first();
@@ -150,6 +195,16 @@ TEST_F(Campaign, TheDesktopAppIsolatesTheFaultyNodeThenCertifiesTheRepairedClust
   EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("is\\s+CERTIFIED")))) << body.toStdString();
   EXPECT_FALSE(body.contains(QStringLiteral("NOT CERTIFIED")));
   EXPECT_TRUE(body.contains(QStringLiteral("Page 2")));
+  EXPECT_TRUE(shotDuringRun);
+
+  // The report's first page as a picture, as a PDF viewer shows it.
+  const Outcome page1 = runProgram(
+      QStringLiteral("pdftoppm"),
+      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"), QStringLiteral("-f"), QStringLiteral("1"),
+       QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf,
+       screenshotPath(QStringLiteral("e2e-report-page1"))},
+      QProcessEnvironment::systemEnvironment(), QDir::currentPath(), 60000);
+  EXPECT_EQ(page1.exitCode, 0) << page1.err.toStdString();
 }
 
 }  // namespace
