@@ -49,9 +49,10 @@ QStringList sbcastCommand(const QString& jobId, const QString& localFile, const 
           nodePath};
 }
 
-QStringList agentStepCommand(const QString& jobId, const SlurmAgentFiles& files, int agentPort) {
+QStringList agentStepCommand(const QString& jobId, int nodeCount, const SlurmAgentFiles& files, int agentPort) {
   const QString port = QString::number(agentPort);
-  return {QStringLiteral("srun"), jobOption(jobId), QStringLiteral("--ntasks-per-node=1"),
+  return {QStringLiteral("srun"), jobOption(jobId), QStringLiteral("--nodes=%1").arg(nodeCount),
+          QStringLiteral("--ntasks=%1").arg(nodeCount), QStringLiteral("--ntasks-per-node=1"),
           QStringLiteral("--job-name=orvane-agents"), QStringLiteral("--kill-on-bad-exit=0"),
           QStringLiteral("--export=ALL,A2A_PORT=%1,EXTERNAL_A2A_PORT=%1,HELVO_AGENT_TOKEN_FILE=%2").arg(port, files.token),
           // The node ids follow the allocation's node order, as the SSH path's follow the hosts file.
@@ -59,8 +60,9 @@ QStringList agentStepCommand(const QString& jobId, const SlurmAgentFiles& files,
           QStringLiteral("NODE_ID=$(printf 'gpu-node-%02d' $((SLURM_NODEID + 1))) exec \"$0\""), files.binary};
 }
 
-QStringList cleanupStepCommand(const QString& jobId, const SlurmAgentFiles& files) {
-  return {QStringLiteral("srun"), jobOption(jobId), QStringLiteral("--ntasks-per-node=1"), QStringLiteral("--overlap"),
+QStringList cleanupStepCommand(const QString& jobId, int nodeCount, const SlurmAgentFiles& files) {
+  return {QStringLiteral("srun"), jobOption(jobId), QStringLiteral("--nodes=%1").arg(nodeCount),
+          QStringLiteral("--ntasks=%1").arg(nodeCount), QStringLiteral("--ntasks-per-node=1"), QStringLiteral("--overlap"),
           QStringLiteral("--job-name=orvane-cleanup"), QStringLiteral("sh"), QStringLiteral("-c"),
           QStringLiteral("rm -f -- \"$0\" \"$1\"; "
                          "C=$(docker ps -a --filter name=helvo- --format '{{.ID}} {{.Names}}' 2>/dev/null | "

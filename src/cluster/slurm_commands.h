@@ -38,9 +38,10 @@ QStringList showNodesCommand(const QString& nodeList);
 QStringList showJobCommand(const QString& jobId);
 QStringList sbcastCommand(const QString& jobId, const QString& localFile, const QString& nodePath);
 // One agent per node in the background of the allocation: its first step.
-QStringList agentStepCommand(const QString& jobId, const SlurmAgentFiles& files, int agentPort);
+// Without --nodes srun takes one node of the allocation: the count is always given.
+QStringList agentStepCommand(const QString& jobId, int nodeCount, const SlurmAgentFiles& files, int agentPort);
 // Removes the broadcast files and what the agents may have left running (their containers).
-QStringList cleanupStepCommand(const QString& jobId, const SlurmAgentFiles& files);
+QStringList cleanupStepCommand(const QString& jobId, int nodeCount, const SlurmAgentFiles& files);
 QStringList signalStepCommand(const QString& jobId, const QString& signal);
 QStringList cancelCommand(const QString& jobIdOrStep);
 QStringList drainCommand(const QString& node, const QString& reason);

@@ -175,7 +175,7 @@ QCoro::Task<Json> SlurmLauncher::startAgents(QByteArray token, int agentPort) {
     // Only the nodes hold the files now.
     co_await m_runner.removeStaged();
 
-    QStringList args = m_runner.argv(agentStepCommand(m_jobId, files, agentPort));
+    QStringList args = m_runner.argv(agentStepCommand(m_jobId, int(m_nodes.size()), files, agentPort));
     logLine("slurm", args.join(QLatin1Char(' ')));
     m_agentStep = std::make_unique<QProcess>();
     m_agentStep->setProcessChannelMode(QProcess::MergedChannels);
@@ -231,11 +231,15 @@ QCoro::Task<Json> SlurmLauncher::release() {
   if (m_agentStep) {
     // The agents end on SIGTERM (their containers with them); the step is killed after a while.
     const QString step = m_jobId + QStringLiteral(".0");
-    if (m_agentStep->state() != QProcess::NotRunning)
+    if (m_agentStep->state() != QProcess::NotRunning) {
+      // Only a step that then does not end is an error; scancel may race its end.
+      const QStringList before = errors;
       co_await attempt(signalStepCommand(step, QStringLiteral("TERM")));
-    else
+      if (co_await waitForExit(*m_agentStep, kStepEndLimit)) errors = before;
+    } else {
       m_agentStepEndedEarly = true;
-    bool ended = co_await waitForExit(*m_agentStep, kStepEndLimit);
+    }
+    bool ended = co_await waitForExit(*m_agentStep, Millis(0));
     if (!ended) {
       co_await attempt(cancelCommand(step));
       ended = co_await waitForExit(*m_agentStep, kStepEndLimit);
@@ -246,7 +250,7 @@ QCoro::Task<Json> SlurmLauncher::release() {
   } else {
     result["agents_step_ended"] = true;
   }
-  result["cleaned"] = co_await attempt(cleanupStepCommand(m_jobId, slurmAgentFiles(m_jobId)));
+  result["cleaned"] = co_await attempt(cleanupStepCommand(m_jobId, int(m_nodes.size()), slurmAgentFiles(m_jobId)));
   result["released"] = co_await attempt(cancelCommand(m_jobId));
   m_released = result["released"] == true;
   if (!errors.isEmpty() || !m_released) result = failed(result, errors.join(QStringLiteral("; ")));

@@ -34,8 +34,8 @@ TEST(SlurmCommands, AreArgvWithValuesThatCannotBecomeOptions) {
       {"sbcast keeps the token's mode", sbcastCommand("42", "/w/token", files.token),
        {"sbcast", "--jobid=42", "--force", "--preserve", "/w/token", "/tmp/orvane-42-token"}},
       {"agents: one per node, token by file, node ids in allocation order",
-       agentStepCommand("42", files, 9200),
-       {"srun", "--jobid=42", "--ntasks-per-node=1", "--job-name=orvane-agents", "--kill-on-bad-exit=0",
+       agentStepCommand("42", 3, files, 9200),
+       {"srun", "--jobid=42", "--nodes=3", "--ntasks=3", "--ntasks-per-node=1", "--job-name=orvane-agents", "--kill-on-bad-exit=0",
         "--export=ALL,A2A_PORT=9200,EXTERNAL_A2A_PORT=9200,HELVO_AGENT_TOKEN_FILE=/tmp/orvane-42-token", "sh", "-c",
         "NODE_ID=$(printf 'gpu-node-%02d' $((SLURM_NODEID + 1))) exec \"$0\"", "/tmp/orvane-42-helvo-agent"}},
       {"end the agents' step", signalStepCommand("42.0", "TERM"), {"scancel", "--signal=TERM", "42.0"}},
@@ -53,10 +53,11 @@ TEST(SlurmCommands, AreArgvWithValuesThatCannotBecomeOptions) {
   };
   for (const CommandCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 
-  const QStringList cleanup = cleanupStepCommand("42", files);
+  const QStringList cleanup = cleanupStepCommand("42", 3, files);
   ASSERT_GE(cleanup.size(), 3);
   EXPECT_EQ(cleanup.mid(cleanup.size() - 2), QStringList({files.binary, files.token}));
   EXPECT_TRUE(cleanup.contains("--overlap"));
+  EXPECT_TRUE(cleanup.contains("--nodes=3") && cleanup.contains("--ntasks=3"));
 }
 
 TEST(SlurmCommands, OptionsThatCannotWorkAreUsageErrors) {

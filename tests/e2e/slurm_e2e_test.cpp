@@ -101,7 +101,7 @@ TEST_F(SlurmCampaign, TheAllocationsAgentsIsolateAFaultyNodeThatIsDrainedAndResu
   ASSERT_NE(started, nullptr);
   EXPECT_EQ((*started)["success"], true) << started->dump();
   EXPECT_EQ((*started)["step"], jobId + ".0");
-  EXPECT_TRUE(faulty.err.contains(QStringLiteral("srun --jobid=%1 --ntasks-per-node=1").arg(toQ(jobId))));
+  EXPECT_TRUE(faulty.err.contains(QStringLiteral("srun --jobid=%1 --nodes=3 --ntasks=3 --ntasks-per-node=1").arg(toQ(jobId))));
   EXPECT_EQ(faulty.operation("deploy_agents"), nullptr);
   const Json* workers = faulty.operation("discover_workers");
   ASSERT_NE(workers, nullptr);
