@@ -337,12 +337,18 @@ PooledConnection* HttpConnectionPool::takeIdle(Host& host) {
 
 void HttpConnectionPool::dispatch(const std::shared_ptr<PooledExchange>& exchange, Host& host, bool fresh) {
   PooledConnection* connection = fresh ? nullptr : takeIdle(host);
-  if (!connection) connection = open(*exchange);
+  const bool opening = !connection;
+  if (opening) connection = open(*exchange);
   ++host.busy;
   connection->current = exchange;
   exchange->connection = connection;
   exchange->resetParse();
-  if (connection->socket->state() == QAbstractSocket::ConnectedState) sendWire(*connection, exchange->wire);
+  // Attached first: Qt may report a failure (no route, no descriptor left) from inside
+  // connectToHost, and onClosed must find the request there to fail it.
+  if (opening)
+    connection->socket->connectToHost(exchange->host, exchange->port);
+  else
+    sendWire(*connection, exchange->wire);
 }
 
 PooledConnection* HttpConnectionPool::open(const PooledExchange& exchange) {
@@ -359,7 +365,6 @@ PooledConnection* HttpConnectionPool::open(const PooledExchange& exchange) {
   QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this, c] { onClosed(c, true); });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, c] { onClosed(c, false); });
   m_connections.push_back(std::move(owned));
-  socket->connectToHost(exchange.host, exchange.port);
   return c;
 }
 
@@ -415,7 +420,8 @@ void HttpConnectionPool::onClosed(PooledConnection* c, bool isError) {
     pump(exchange->key);
     return;
   }
-  if (exchange->phase == Phase::untilClose || exchange->phase == Phase::done) {
+  // A body delimited by the close is whole only when the peer closed; an error may have cut it.
+  if (exchange->phase == Phase::done || (exchange->phase == Phase::untilClose && peerClosed)) {
     exchange->response = HttpResponse{exchange->status, std::move(exchange->body)};
     finish(exchange);
     pump(exchange->key);
@@ -433,7 +439,8 @@ void HttpConnectionPool::onClosed(PooledConnection* c, bool isError) {
                        peerClosed && !exchange->anyByte)));
   else
     fail(exchange, std::make_exception_ptr(NetworkError(
-                       QStringLiteral("connection closed after %1 bytes of the body").arg(exchange->body.size()))));
+                       (peerClosed ? QStringLiteral("connection closed") : reason) +
+                       QStringLiteral(" after %1 bytes of the body").arg(exchange->body.size()))));
   pump(exchange->key);
 }
 

@@ -5,9 +5,13 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -184,6 +188,43 @@ TEST(HttpConnectionPool, FailuresAreClearAndLeaveNoConnection) {
     EXPECT_FALSE(e.closedBeforeResponse());
   }
   EXPECT_EQ(pool.openConnections(), 0);
+}
+
+// Qt reports a socket that cannot be made (no descriptor left, as with no route) from inside
+// connectToHost. Every such request fails at once, none holds one of the host's six places,
+// and the pool serves the host again once descriptors are back.
+TEST(HttpConnectionPool, AConnectionFailingAtOnceFailsItsRequestAndFreesItsPlace) {
+  ScriptedServer server([](QTcpSocket& s, int, int) { s.write(ok("back")); });
+  HttpConnectionPool pool;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit none = saved;
+  none.rlim_cur = rlim_t(lowestFree);  // the next socket() gets EMFILE
+  std::vector<QCoro::Task<HttpResponse>> tasks;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  for (int i = 0; i < HttpConnectionPool::kMaxConnectionsPerHost + 2; ++i) tasks.push_back(get(pool, server.url(), Millis(5000)));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (auto& task : tasks) {
+    try {
+      await(std::move(task));
+      ADD_FAILURE() << "a request without a socket succeeded";
+    } catch (const TimeoutError&) {
+      ADD_FAILURE() << "the failure was never reported";
+    } catch (const NetworkError& e) {
+      EXPECT_FALSE(e.message().isEmpty());
+    }
+  }
+  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_EQ(pool.openConnections(), 0);
+  EXPECT_EQ(server.connections(), 0);
+  for (int i = 0; i < HttpConnectionPool::kMaxConnectionsPerHost + 1; ++i)
+    EXPECT_EQ(await(get(pool, server.url(), Millis(5000))).body, "back");
 }
 
 }  // namespace
