@@ -72,6 +72,9 @@ QCoro::Task<HttpResponse> A2aClient::sendOnce(const QUrl& url, const QByteArray&
 QCoro::Task<HttpResponse> A2aClient::send(QString url, QByteArray verb, QByteArray body,
                                           std::optional<Millis> timeout) {
   const QUrl target(url);
+  // Over the pool a request whose connection closed before any reply byte is already resent
+  // once: that is its one retry, so a heavy check never runs a third time.
+  if (target.scheme() == QLatin1String("http")) co_return co_await sendOnce(target, verb, body, timeout, false);
   try {
     co_return co_await sendOnce(target, verb, body, timeout, false);
   } catch (const NetworkError& e) {

@@ -188,28 +188,29 @@ class ClosingServer {
   int m_connections = 0;
 };
 
-// The connection pool resends once by itself when a connection closes before the reply; the
-// client's own retry comes on top and is final, so two closed connections are survived.
+// A request whose connection closes before the reply is sent once more, and only once: a
+// heavy check an agent keeps dropping runs at most twice.
 TEST(A2aRetry, ConnectionsClosedBeforeTheHeaderAreRetried) {
-  for (int closed : {1, 2}) {
-    ClosingServer server(closed);
-    A2aClient client;
-    const A2aMessage reply = await(client.sendMessage(server.url(), Json::object(), "gpu-metrics"));
-    EXPECT_EQ(reply.firstText(), QStringLiteral("hi"));
-    EXPECT_EQ(server.connections(), closed + 1);
-  }
+  ClosingServer server(1);
+  A2aClient client;
+  const A2aMessage reply = await(client.sendMessage(server.url(), Json::object(), "gpu-metrics"));
+  EXPECT_EQ(reply.firstText(), QStringLiteral("hi"));
+  EXPECT_EQ(server.connections(), 2);
 }
 
 TEST(A2aRetry, APersistentCloseReachesTheCallerAfterOneRetry) {
-  ClosingServer server(100);
-  A2aClient client;
-  try {
-    await(client.sendMessage(server.url(), Json::object(), "gpu-metrics"));
-    FAIL() << "no error";
-  } catch (const NetworkError& e) {
-    EXPECT_TRUE(e.closedBeforeResponse());
+  for (int closed : {2, 100}) {
+    SCOPED_TRACE(closed);
+    ClosingServer server(closed);
+    A2aClient client;
+    try {
+      await(client.sendMessage(server.url(), Json::object(), "gpu-metrics"));
+      FAIL() << "no error";
+    } catch (const NetworkError& e) {
+      EXPECT_TRUE(e.closedBeforeResponse());
+    }
+    EXPECT_EQ(server.connections(), 2);
   }
-  EXPECT_EQ(server.connections(), 3);
 }
 
 }  // namespace
