@@ -24,7 +24,8 @@ enum class BisectionOrder { concurrent, sequential };
 // like any failure, so a hanging node is isolated too (at once when `silent` already holds its
 // agent). The events are the same, in the same order, whatever the `order`: a split's verdict
 // comes once both halves are known, and the second half's narrowing, run alongside the first's,
-// is held back until the first's events are out.
+// is held back until the first's events are out. Dropping the stream ends it: no check starts
+// after that in either half (the ones under way finish on their own).
 QCoro::AsyncGenerator<ValidationEvent> bisect(A2aClient& client, WorkerSet workers, ReverseStep step, QStringList urls,
                                               CheckDeadlines deadlines = {}, SilentAgentsPtr silent = {},
                                               BisectionOrder order = BisectionOrder::concurrent);

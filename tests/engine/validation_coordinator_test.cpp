@@ -5,9 +5,13 @@
 #include "engine/run_metrics.h"
 #include "engine/coordinator_fixture.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -428,6 +432,47 @@ TEST(Bisection, EachHalfRunsAsItsOwnJob) {
       EXPECT_EQ(Json(actual), Json(expected)) << "node " << node;
     }
   }
+}
+
+void runEventsFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Reads `stream` until `splits` split events came, then returns, leaving the rest unread.
+QCoro::Task<void> readSplits(QCoro::AsyncGenerator<ValidationEvent>& stream, int splits) {
+  auto it = co_await stream.begin();
+  while (it != stream.end()) {
+    if ((*it).message.startsWith(QStringLiteral("Bisecting ")) && --splits == 0) co_return;
+    co_await ++it;
+  }
+}
+
+// A stream dropped in the middle (stop, Ctrl-C) starts no more checks: neither in the half it
+// was reading nor in the other half narrowing alongside it.
+TEST(Bisection, ADroppedStreamStartsNoMoreChecks) {
+  const ReverseStep& r3 = reversePlan()[2];  // four multi-node checks, one after the other
+  RunFixture fx(4);
+  std::atomic<int> requests{0};
+  for (int k = 0; k < 4; ++k)
+    fx.agents[size_t(k)]->addRule([&requests, k](const Json&) -> std::optional<FakeReply> {
+      ++requests;
+      FakeReply reply = k == 0 || k == 2 ? FakeReply::failed("bad node") : FakeReply::passed();
+      reply.delayMs = 300;
+      return reply;
+    });
+  WorkerSet workers{fx.urls(), {}, {}, 0};
+  for (int i = 0; i < 4; ++i) workers.nodeIds << defaultNodeId(i);
+  {
+    auto stream = bisect(fx.a2a, workers, r3, fx.urls());
+    // Both halves fail: the first's narrowing is read, the second's runs alongside it.
+    test::await(readSplits(stream, 2));
+  }
+  runEventsFor(100);  // requests written before the drop reach the agents
+  const int atDrop = requests;
+  runEventsFor(1500);  // several answer times: a check started after the drop would show
+  EXPECT_EQ(requests.load(), atDrop);
 }
 
 TEST(Bisection, EmptyListIsolatesUnknown) {
