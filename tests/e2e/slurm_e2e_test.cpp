@@ -47,7 +47,7 @@ class SlurmCampaign : public Campaign {
   // State and Reason of each node as `scontrol -o show node` prints them.
   static std::map<QString, std::pair<QString, QString>> nodeStates() {
     std::map<QString, std::pair<QString, QString>> states;
-    static const QRegularExpression fields(QStringLiteral("^NodeName=(\\S+) .* State=(\\S+)(?: .* Reason=(.*))?$"));
+    static const QRegularExpression fields(QStringLiteral("^NodeName=(\\S+) .* State=(\\S+)(?:.* Reason=(.*))?"));
     for (const QString& line : slurm({"scontrol", "-o", "show", "node"}).split('\n', Qt::SkipEmptyParts)) {
       const auto m = fields.match(line.trimmed());
       if (m.hasMatch()) states[m.captured(1)] = {m.captured(2), m.captured(3)};
