@@ -487,7 +487,9 @@ int runCampaignCommand(const QStringList& arguments) {
     writeErr(QStringLiteral("orvane-cli run: --rerun-suspects takes its nodes from that run; leave out --hosts"));
     return 2;
   }
-  const bool fromSlurm = std::get<std::optional<SlurmOptions>>(slurm).has_value();
+  // Without --slurm, --drain-failed and --resume-passed act on the nodes of the hosts file.
+  const auto& slurmOptions = std::get<std::optional<SlurmOptions>>(slurm);
+  const bool fromSlurm = slurmOptions && slurmOptions->allocate;
   if (rerun && fromSlurm) {
     writeErr(QStringLiteral("orvane-cli run: --rerun-suspects and --slurm exclude each other"));
     return 2;
