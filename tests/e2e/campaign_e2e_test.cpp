@@ -142,12 +142,12 @@ TEST_F(Campaign, AgentsStartedByOneCommandAreOpenOnlyToTheOperatorsToken) {
 
 TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   ASSERT_EQ(sim({"fault", "2", "workload", "inference.llama2_70b.multi_node"}).exitCode, 0);
-  ASSERT_EQ(sim({"fault", "3", "hang", "stress.gemm"}).exitCode, 0);
+  // The hang is on the faulty node too, so a rerun of the suspects leaves node 3 out.
+  ASSERT_EQ(sim({"fault", "2", "hang", "stress.gemm"}).exitCode, 0);
   const QString report = s_dir->path() + QStringLiteral("/failed-report.pdf");
   const CliRun run = cli(QStringLiteral("run"), {QStringLiteral("--report"), report, QStringLiteral("--check-timeout"),
                                                  QStringLiteral("30")});
   sim({"heal", "2"});
-  sim({"heal", "3"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(completionStatus(run), "fail");
 
@@ -161,14 +161,14 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   EXPECT_TRUE(run.err.contains(QStringLiteral("Container images already loaded (cached)."))) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains(QStringLiteral("llama31_8b — already on nodes, skipped."))) << run.err.toStdString();
 
-  // The hung check failed on node 3 alone, by its deadline; the run went on.
+  // The hung check failed on node 2 alone, by its deadline; the run went on.
   std::map<std::string, Json> gemm;
   for (const Json& e : run.events("test_result"))
     if (e["data"].value("test_id", "") == "stress.gemm") gemm[e["data"].value("node", "")] = e["data"];
   ASSERT_EQ(gemm.size(), 3u) << run.err.toStdString();
-  EXPECT_EQ(gemm["gpu-node-03"].value("status", ""), "FAILED") << gemm["gpu-node-03"].dump();
-  EXPECT_NE(gemm["gpu-node-03"].dump().find("check timed out after 30 s"), std::string::npos) << gemm["gpu-node-03"].dump();
-  for (const char* node : {"gpu-node-01", "gpu-node-02"}) EXPECT_EQ(gemm[node].value("status", ""), "PASSED") << node;
+  EXPECT_EQ(gemm["gpu-node-02"].value("status", ""), "FAILED") << gemm["gpu-node-02"].dump();
+  EXPECT_NE(gemm["gpu-node-02"].dump().find("check timed out after 30 s"), std::string::npos) << gemm["gpu-node-02"].dump();
+  for (const char* node : {"gpu-node-01", "gpu-node-03"}) EXPECT_EQ(gemm[node].value("status", ""), "PASSED") << node;
   bool isolated = false;
   for (const Json& e : run.events("bisection")) {
     EXPECT_NE(e["data"].value("isolated_node", "gpu-node-02"), "gpu-node-01");
@@ -180,13 +180,12 @@ TEST_F(Campaign, AFaultyMultiNodeWorkloadIsIsolatedAndAHungCheckTimesOut) {
   const QString body = pdfText(report);
   EXPECT_TRUE(body.contains(QStringLiteral("NOT CERTIFIED"))) << body.toStdString();
   EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-02")));
-  EXPECT_TRUE(body.contains(QStringLiteral("gpu-node-03")));
   EXPECT_TRUE(body.contains(QStringLiteral("timed out"))) << body.toStdString();
 }
 
-// Follows the faulty campaign, on its run history: once the nodes are repaired, its suspects
-// (node 2, isolated by the bisection; node 3, whose hung check failed) run again with node 1,
-// which passed everything, as their partner.
+// Follows the faulty campaign, on its run history: once the node is repaired, its suspect
+// (node 2, isolated by the bisection, whose hung check failed too) runs again with node 1,
+// which passed everything, as its partner; node 3 stays out.
 TEST_F(Campaign, TheSuspectsOfTheFaultyCampaignRunAgainWithOnePassingNode) {
   const Outcome o = runProgram(QStringLiteral(ORVANE_CLI_PATH),
                                {"run", "--json", "--rerun-suspects", "latest", "--identity", s_identity, "--cloud",
@@ -197,25 +196,27 @@ TEST_F(Campaign, TheSuspectsOfTheFaultyCampaignRunAgainWithOnePassingNode) {
     if (!line.trimmed().isEmpty()) run.lines.push_back(Json::parse(line.toStdString(), nullptr, false));
   const Json* chosen = run.operation("rerun_suspects");
   ASSERT_NE(chosen, nullptr) << "the faulty campaign must run first: " << run.err.toStdString();
-  EXPECT_EQ((*chosen)["suspects"], Json::array({"gpu-node-02", "gpu-node-03"})) << chosen->dump();
+  EXPECT_EQ((*chosen)["suspects"], Json::array({"gpu-node-02"})) << chosen->dump();
   EXPECT_EQ((*chosen)["partner"], "gpu-node-01") << chosen->dump();
-  EXPECT_EQ((*chosen)["hosts"], toJson(hosts())) << chosen->dump();
+  EXPECT_EQ((*chosen)["hosts"], toJson(hosts().mid(0, 2))) << chosen->dump();
   const Json* nodes = run.nodeSet();
   ASSERT_NE(nodes, nullptr) << run.err.toStdString();
   EXPECT_EQ((*nodes)["data"]["active_hosts"], (*chosen)["hosts"]) << nodes->dump();
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(completionStatus(run), "pass");
 
-  // Against the faulty campaign: the hung check passes now, and nothing got worse.
+  // Against the faulty campaign: node 3 was left out, the hung check passes now, and nothing
+  // got worse.
   const Outcome compared = runProgram(QStringLiteral(ORVANE_CLI_PATH), {"compare", "--json", "previous", "latest"}, s_env,
                                       s_dir->path(), 60000);
   ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
   const Json c = Json::parse(compared.out.toStdString(), nullptr, false);
   EXPECT_EQ(c["before"], (*chosen)["run"]);
+  EXPECT_EQ(c["nodes_missing"], Json::array({toStd(hosts().value(2)) + " (gpu-node-03)"})) << c.dump();
   bool gemm = false;
   for (const Json& change : c["status_changes"]) {
     EXPECT_EQ(change["regression"], false) << change.dump();
-    gemm = gemm || (change["node"] == toStd(hosts().value(2)) + " (gpu-node-03)" && change["test_id"] == "stress.gemm" &&
+    gemm = gemm || (change["node"] == toStd(hosts().value(1)) + " (gpu-node-02)" && change["test_id"] == "stress.gemm" &&
                     change["before"] == "FAILED" && change["after"] == "PASSED");
   }
   EXPECT_TRUE(gemm) << c.dump();
