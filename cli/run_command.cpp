@@ -116,6 +116,8 @@ class CampaignRunner {
       const Json allocation = co_await step(QStringLiteral("slurm_allocate"), m_slurm->launcher().allocate());
       if (stopping() || allocation.value("success", false) != true) co_return;
       hosts = m_slurm->launcher().addresses();
+      // Only now is the node count known; the allocation is released on the way out.
+      if (const auto shortfall = descriptorShortfall(hosts.size())) throw ArgumentError(*shortfall);
     }
     showStep(QStringLiteral("submit_cluster_ips"));
     report(QStringLiteral("submit_cluster_ips"), co_await m_api.submitClusterIps(hosts));

@@ -14,9 +14,11 @@ QString jobOption(const QString& jobId) { return QStringLiteral("--jobid=") + jo
 
 }  // namespace
 
-SlurmAgentFiles slurmAgentFiles(const QString& jobId) {
-  // sbcast cannot create directories; the job id keeps two allocations on a node apart.
-  return {QStringLiteral("/tmp/orvane-%1-helvo-agent").arg(jobId), QStringLiteral("/tmp/orvane-%1-token").arg(jobId)};
+SlurmAgentFiles slurmAgentFiles(const QString& jobId, const QString& nonce) {
+  // sbcast cannot create directories, so the files sit in the nodes' shared /tmp: the nonce
+  // keeps another user from creating them ahead of us, the job id keeps allocations apart.
+  return {QStringLiteral("/tmp/orvane-%1-%2-helvo-agent").arg(jobId, nonce),
+          QStringLiteral("/tmp/orvane-%1-%2-token").arg(jobId, nonce)};
 }
 
 QStringList sallocCommand(const SlurmOptions& options, const QString& jobName) {
@@ -44,9 +46,9 @@ QStringList showJobCommand(const QString& jobId) {
 }
 
 QStringList sbcastCommand(const QString& jobId, const QString& localFile, const QString& nodePath) {
-  // --preserve keeps the mode: the token stays 0600 on the nodes.
-  return {QStringLiteral("sbcast"), jobOption(jobId), QStringLiteral("--force"), QStringLiteral("--preserve"), localFile,
-          nodePath};
+  // --preserve keeps the mode: the token stays 0600 on the nodes. Without --force a file
+  // already there (someone else's) fails the copy instead of being written into.
+  return {QStringLiteral("sbcast"), jobOption(jobId), QStringLiteral("--preserve"), localFile, nodePath};
 }
 
 QStringList agentStepCommand(const QString& jobId, int nodeCount, const SlurmAgentFiles& files, int agentPort) {

@@ -27,7 +27,7 @@ struct SlurmAgentFiles {
   QString binary;
   QString token;
 };
-SlurmAgentFiles slurmAgentFiles(const QString& jobId);
+SlurmAgentFiles slurmAgentFiles(const QString& jobId, const QString& nonce);
 
 // One command as argv: program first. Never a shell string.
 // An exclusive allocation named `jobName` (a stop before the grant cancels it by that name).

@@ -160,7 +160,7 @@ QCoro::Task<Json> SlurmLauncher::allocate() {
 QCoro::Task<Json> SlurmLauncher::startAgents(QByteArray token, int agentPort) {
   Json result{{"success", false}, {"job_id", toStd(m_jobId)}, {"step", nullptr}, {"nodes", Json::array()}};
   if (m_jobId.isEmpty() || m_nodes.empty()) co_return failed(result, QStringLiteral("no allocation"));
-  const SlurmAgentFiles files = slurmAgentFiles(m_jobId);
+  const SlurmAgentFiles files = slurmAgentFiles(m_jobId, m_fileNonce);
   try {
     const QString binary = co_await m_runner.stage(QStringLiteral("helvo-agent"),
                                                    loadAgentBinary(agentArchitecture(m_nodes.front().arch)));
@@ -170,7 +170,11 @@ QCoro::Task<Json> SlurmLauncher::startAgents(QByteArray token, int agentPort) {
     const QString tokenFile = co_await m_runner.stage(QStringLiteral("token"), token + '\n');
     for (const auto& [local, remote] : {std::pair{binary, files.binary}, std::pair{tokenFile, files.token}}) {
       const ProcessOutcome sent = co_await run(sbcastCommand(m_jobId, local, remote));
-      if (sent.exitCode != 0) co_return failed(result, QStringLiteral("sbcast %1: %2").arg(remote, failureText(sent)));
+      if (sent.exitCode != 0) {
+        // The staged copies hold the token: they never outlive a failed copy either.
+        co_await m_runner.removeStaged();
+        co_return failed(result, QStringLiteral("sbcast %1: %2").arg(remote, failureText(sent)));
+      }
     }
     // Only the nodes hold the files now.
     co_await m_runner.removeStaged();
@@ -250,7 +254,7 @@ QCoro::Task<Json> SlurmLauncher::release() {
   } else {
     result["agents_step_ended"] = true;
   }
-  result["cleaned"] = co_await attempt(cleanupStepCommand(m_jobId, int(m_nodes.size()), slurmAgentFiles(m_jobId)));
+  result["cleaned"] = co_await attempt(cleanupStepCommand(m_jobId, int(m_nodes.size()), slurmAgentFiles(m_jobId, m_fileNonce)));
   result["released"] = co_await attempt(cancelCommand(m_jobId));
   m_released = result["released"] == true;
   if (!errors.isEmpty() || !m_released) result = failed(result, errors.join(QStringLiteral("; ")));

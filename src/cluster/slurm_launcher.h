@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -79,6 +80,8 @@ class SlurmLauncher {
   QString m_jobName;
   SlurmCommandRunner m_runner;
   QString m_jobId;
+  // Part of the agent's and token's file names on the nodes: not guessable ahead of the job.
+  QString m_fileNonce = QString::number(QRandomGenerator::system()->generate64(), 16);
   QString m_nodeList;
   std::vector<SlurmNode> m_nodes;
   std::unique_ptr<QProcess> m_agentStep;

@@ -22,22 +22,23 @@ TEST(SlurmCommands, AreArgvWithValuesThatCannotBecomeOptions) {
   all.account = QStringLiteral("ops");
   SlurmOptions listed;
   listed.nodeList = QStringLiteral("gpu-[01-04]");
-  const SlurmAgentFiles files = slurmAgentFiles(QStringLiteral("42"));
+  const SlurmAgentFiles files = slurmAgentFiles(QStringLiteral("42"), QStringLiteral("9f3a"));
   const std::vector<CommandCase> cases{
       {"salloc with every option", sallocCommand(all, QStringLiteral("orvane-s1")),
        {"salloc", "--no-shell", "--exclusive", "--job-name=orvane-s1", "--partition=gpu", "--nodes=4",
         "--time=2:00:00", "--account=ops"}},
       {"salloc by node list, cluster defaults", sallocCommand(listed, QStringLiteral("orvane-s1")),
        {"salloc", "--no-shell", "--exclusive", "--job-name=orvane-s1", "--nodelist=gpu-[01-04]"}},
-      {"files named after the job", {files.binary, files.token},
-       {"/tmp/orvane-42-helvo-agent", "/tmp/orvane-42-token"}},
-      {"sbcast keeps the token's mode", sbcastCommand("42", "/w/token", files.token),
-       {"sbcast", "--jobid=42", "--force", "--preserve", "/w/token", "/tmp/orvane-42-token"}},
+      {"files named after the job and a nonce", {files.binary, files.token},
+       {"/tmp/orvane-42-9f3a-helvo-agent", "/tmp/orvane-42-9f3a-token"}},
+      {"sbcast keeps the token's mode and never writes into a file already there",
+       sbcastCommand("42", "/w/token", files.token),
+       {"sbcast", "--jobid=42", "--preserve", "/w/token", "/tmp/orvane-42-9f3a-token"}},
       {"agents: one per node, token by file, node ids in allocation order",
        agentStepCommand("42", 3, files, 9200),
        {"srun", "--jobid=42", "--nodes=3", "--ntasks=3", "--ntasks-per-node=1", "--job-name=orvane-agents", "--kill-on-bad-exit=0",
-        "--export=ALL,A2A_PORT=9200,EXTERNAL_A2A_PORT=9200,HELVO_AGENT_TOKEN_FILE=/tmp/orvane-42-token", "sh", "-c",
-        "NODE_ID=$(printf 'gpu-node-%02d' $((SLURM_NODEID + 1))) exec \"$0\"", "/tmp/orvane-42-helvo-agent"}},
+        "--export=ALL,A2A_PORT=9200,EXTERNAL_A2A_PORT=9200,HELVO_AGENT_TOKEN_FILE=/tmp/orvane-42-9f3a-token", "sh", "-c",
+        "NODE_ID=$(printf 'gpu-node-%02d' $((SLURM_NODEID + 1))) exec \"$0\"", "/tmp/orvane-42-9f3a-helvo-agent"}},
       {"end the agents' step", signalStepCommand("42.0", "TERM"), {"scancel", "--signal=TERM", "42.0"}},
       {"release", cancelCommand("42"), {"scancel", "42"}},
       {"release a request not yet granted", cancelByNameCommand("orvane-s1"), {"scancel", "--name=orvane-s1"}},
