@@ -143,6 +143,8 @@ void printComparison(const RunComparison& c) {
   if (c.identical()) out += QStringLiteral("No differences.\n");
   for (const QString& node : c.nodesAdded) out += QStringLiteral("Node added    %1\n").arg(node);
   for (const QString& node : c.nodesMissing) out += QStringLiteral("Node missing  %1\n").arg(node);
+  if (!c.multiNodeMetricsCompared)
+    out += QStringLiteral("Multi-node checks' metrics not compared: the runs ran on different node sets\n");
   if (!c.statusChanges.isEmpty()) out += QStringLiteral("Status changes\n");
   for (const StatusChange& s : c.statusChanges)
     out += QStringLiteral("  %1 %2 %3%4\n")

@@ -46,6 +46,7 @@ Json comparisonJson(const RunComparison& c) {
               {"threshold_percent", c.thresholdPercent},
               {"nodes_added", toJson(c.nodesAdded)},
               {"nodes_missing", toJson(c.nodesMissing)},
+              {"multi_node_metrics_compared", c.multiNodeMetricsCompared},
               {"status_changes", std::move(statuses)},
               {"metric_changes", std::move(metrics)}};
 }

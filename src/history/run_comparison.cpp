@@ -1,5 +1,7 @@
 #include "history/run_comparison.h"
 
+#include "engine/reverse_plan.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -160,6 +162,8 @@ RunComparison compareRuns(const CampaignRecord& before, const CampaignRecord& af
   for (const QString& key : a.keys)
     if (!b.labelOfKey.contains(key)) out.nodesMissing << a.labelOfKey.value(key);
 
+  out.multiNodeMetricsCompared = out.nodesAdded.isEmpty() && out.nodesMissing.isEmpty();
+
   const auto resultsA = finalResults(before, a);
   const auto resultsB = finalResults(after, b);
   std::map<std::pair<QString, QString>, std::pair<const CheckRecord*, const CheckRecord*>> both;
@@ -178,6 +182,7 @@ RunComparison compareRuns(const CampaignRecord& before, const CampaignRecord& af
         out.statusChanges.append({label, testId, statusBefore, statusAfter});
         continue;
       }
+      if (!out.multiNodeMetricsCompared && isMultiNodeCheck(testId)) continue;
       const auto metricsA = numericMetrics(was->metrics);
       const auto metricsB = numericMetrics(now->metrics);
       std::map<QString, std::pair<std::optional<double>, std::optional<double>>> values;

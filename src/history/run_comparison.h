@@ -56,6 +56,9 @@ struct RunComparison {
   QStringList nodesMissing;  // in `before` only
   QList<StatusChange> statusChanges;
   QList<MetricChange> metricChanges;
+  // False when the runs' node sets differ: a multi-node job's figures then come from a
+  // different number of nodes and say nothing about a change.
+  bool multiNodeMetricsCompared = true;
 
   bool identical() const { return nodesAdded.isEmpty() && nodesMissing.isEmpty() && statusChanges.isEmpty() && metricChanges.isEmpty(); }
 };

@@ -123,6 +123,27 @@ TEST(CompareRuns, StatusChangesBothWaysMetricsAndNodesAddedOrMissing) {
   EXPECT_TRUE(compareRuns(after, after, 5).identical());
 }
 
+// A multi-node job's figures come from all its nodes: between runs on different node sets
+// they differ by design, so only the per-node checks' metrics are compared then.
+TEST(CompareRuns, MultiNodeMetricsOnlyBetweenRunsOnTheSameNodes) {
+  const auto campaign = [](const char* id, bool third, double multiNode, double perNode) {
+    QList<std::pair<QString, QString>> nodes{{"n1", "10.0.0.1"}, {"n2", "10.0.0.2"}};
+    if (third) nodes.append(std::pair<QString, QString>("n3", "10.0.0.3"));
+    return run(id, nodes,
+               {{"n1", "inference.llama2_70b.multi_node", "PASSED", Json{{"throughput_tokens_per_sec", multiNode}}},
+                {"n1", "stress.gemm", "PASSED", Json{{"fp16_tflops", perNode}}}});
+  };
+  const RunComparison fewer = compareRuns(campaign("a", true, 120000, 100), campaign("b", false, 80000, 80), 5);
+  EXPECT_FALSE(fewer.multiNodeMetricsCompared);
+  ASSERT_EQ(fewer.metricChanges.size(), 1);
+  EXPECT_EQ(fewer.metricChanges[0].testId, QStringLiteral("stress.gemm"));
+
+  const RunComparison same = compareRuns(campaign("a", true, 120000, 100), campaign("b", true, 80000, 80), 5);
+  EXPECT_TRUE(same.multiNodeMetricsCompared);
+  ASSERT_EQ(same.metricChanges.size(), 2);
+  EXPECT_EQ(same.metricChanges[0].testId, QStringLiteral("inference.llama2_70b.multi_node"));
+}
+
 // Node ids follow the order of the hosts file: a rerun on fewer nodes renumbers them, so
 // nodes are matched by address; agents sharing one address are matched by id.
 TEST(CompareRuns, MatchesNodesByAddressElseById) {
