@@ -3,6 +3,7 @@
 // coalesced to one per frame as the app does, and with a redraw per page change as a view
 // connected straight to changed() would do.
 #include "cluster/api_provider.h"
+#include "large_page_run.h"
 #include "common/wait_for.h"
 #include "support/fake_orvane_api.h"
 #include "support/run_events.h"
@@ -22,28 +23,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/resource.h>
 
 using namespace orvane;
+using bench::cpuMs;
+using bench::largeRun;
 
 namespace {
 
 constexpr int kNodes = 1024;
 constexpr int kBurst = 40000;
-
-// The page benchmark's run: every check on every node, every eighth node failing one check,
-// GPU metrics every 64 results.
-test::PlanRun largeRun(int nodes) {
-  test::PlanRun run;
-  run.nodes = nodes;
-  run.gpuMetricsEvery = 64;
-  QList<int> everyEighth;
-  for (int n = 1; n <= nodes; n += 8) everyEighth << n;
-  run.failures.insert(QStringLiteral("stress.ecc_delta"), everyEighth);
-  run.failures.insert(QStringLiteral("health.1.7"), {3, nodes / 2, nodes});
-  run.passedOutput = QStringLiteral("check ok\n[WARNING] clocks below boost\n");
-  return run;
-}
 
 // The first `count` events of the run, then its completion, so the round ends as a round does.
 std::vector<ValidationEvent> firstEvents(const std::vector<ValidationEvent>& run, int count) {
@@ -65,13 +53,6 @@ const char* nameOf(Views views) {
       return "window open, a redraw per change";
   }
   return "";
-}
-
-// CPU time of this process (user + system) in milliseconds: the machine may be shared.
-double cpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 struct Result {

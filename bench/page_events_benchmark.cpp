@@ -3,6 +3,7 @@
 // fake API into PrototypePageState. Shows the page's check results and live issues stay
 // linear in the number of checks.
 #include "cluster/api_provider.h"
+#include "large_page_run.h"
 #include "common/wait_for.h"
 #include "support/fake_orvane_api.h"
 #include "support/run_events.h"
@@ -17,30 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/resource.h>
 
 using namespace orvane;
+using bench::cpuMs;
+using bench::largeRun;
 
 namespace {
-
-test::PlanRun largeRun(int nodes) {
-  test::PlanRun run;
-  run.nodes = nodes;
-  run.gpuMetricsEvery = 64;
-  QList<int> everyEighth;
-  for (int n = 1; n <= nodes; n += 8) everyEighth << n;
-  run.failures.insert(QStringLiteral("stress.ecc_delta"), everyEighth);
-  run.failures.insert(QStringLiteral("health.1.7"), {3, nodes / 2, nodes});
-  run.passedOutput = QStringLiteral("check ok\n[WARNING] clocks below boost\n");
-  return run;
-}
-
-// CPU time of this process (user + system) in milliseconds: the machine may be shared.
-double cpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 struct Counts {
   int events = 0;

@@ -410,12 +410,12 @@ TEST_P(AgentDeploymentTableTest, DeployThenStart) {
       ASSERT_EQ(tunnels.size(), 1);
       const qsizetype forward = tunnels[0].argv.indexOf(QStringLiteral("-L"));
       ASSERT_GE(forward, 0);
-      const QStringList spec = tunnels[0].argv.value(forward + 1).split(QLatin1Char(':'));
-      ASSERT_EQ(spec.size(), 3);
-      EXPECT_EQ(spec.mid(1), (QStringList{QStringLiteral("localhost"), QString::number(kAgentPort)}));
+      const QStringList binding = tunnels[0].argv.value(forward + 1).split(QLatin1Char(':'));
+      ASSERT_EQ(binding.size(), 3);
+      EXPECT_EQ(binding.mid(1), (QStringList{QStringLiteral("localhost"), QString::number(kAgentPort)}));
       EXPECT_EQ(tunnels[0].argv.last(), h);
       EXPECT_TRUE(tunnels[0].argv.contains(QStringLiteral("ExitOnForwardFailure=yes")));
-      url = QStringLiteral("http://localhost:%1/").arg(spec[0]);
+      url = QStringLiteral("http://localhost:%1/").arg(binding[0]);
     } else {
       EXPECT_EQ(tunnels.size(), isStarted ? 1 : 0);
     }

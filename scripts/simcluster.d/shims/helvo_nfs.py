@@ -229,7 +229,7 @@ def nfs_fstype(requested, options):
 
 
 def fstab_entry(mounted):
-    """The /etc/fstab line whose source or mount point is SPEC: (source, target, type, options)."""
+    """The /etc/fstab line whose source or mount point is `mounted`: (source, target, type, options)."""
     try:
         with open("/etc/fstab") as f:
             lines = f.read().splitlines()
