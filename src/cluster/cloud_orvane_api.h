@@ -35,7 +35,7 @@ class CloudOrvaneApi final : public OrvaneApi {
   void setUploadedHosts(QStringList hosts);
   // The bearer token the agents of this campaign accept; a fresh random one by default.
   void setAgentToken(QByteArray token) { m_a2a.setBearerToken(std::move(token)); }
-  const QByteArray& agentToken() const { return m_a2a.bearerToken(); }
+  QByteArray agentToken() const override { return m_a2a.bearerToken(); }
   // Replaces every check's deadline in later validation rounds; nothing restores the defaults.
   void setCheckTimeout(std::optional<Millis> limit) { m_validation.setCheckTimeout(limit); }
   // Both halves of a failed step's split run at once unless set to sequential (shared fabrics).
@@ -47,7 +47,7 @@ class CloudOrvaneApi final : public OrvaneApi {
   QCoro::Task<Json> deployAgents() override { return m_agents.deployAgents(); }
   QCoro::Task<Json> startAgents() override { return m_agents.startAgents(); }
   QCoro::Task<QList<AgentCard>> discoverWorkers() override { return m_agents.discoverWorkers(); }
-  void useRunningAgents(const QStringList& hosts) { m_agents.useRunningAgents(hosts); }
+  void useRunningAgents(const QStringList& hosts) override { m_agents.useRunningAgents(hosts); }
   QCoro::Task<Json> stopAgents() override { return m_agents.stopAgents(); }
   QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep, int round,
                                                              QString sessionId) override {

@@ -54,6 +54,11 @@ class OrvaneApi {
   virtual QCoro::Task<Json> deployAgents() = 0;
   virtual QCoro::Task<Json> startAgents() = 0;
   virtual QCoro::Task<QList<AgentCard>> discoverWorkers() = 0;
+  // The bearer token this campaign's agents accept, for agents started by someone else (srun).
+  virtual QByteArray agentToken() const = 0;
+  // Agents already running at these hosts (started through Slurm): discovery and the
+  // validation reach them directly at the host's agent port, without tunnels.
+  virtual void useRunningAgents(const QStringList& hosts) = 0;
   // Ends the campaign on the nodes: agents, their token files and their containers.
   virtual QCoro::Task<Json> stopAgents() = 0;
   virtual QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep,

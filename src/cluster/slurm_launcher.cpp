@@ -106,6 +106,33 @@ SlurmLauncher::SlurmLauncher(SlurmOptions options, QString sessionId)
 
 SlurmLauncher::~SlurmLauncher() {
   if (m_agentStep) killProcess(*m_agentStep);
+  releaseDetached();
+}
+
+QStringList SlurmLauncher::releaseNowCommand() const {
+  if (!holdsAllocation()) return {};
+  return m_runner.argv(m_jobId.isEmpty() ? cancelByNameCommand(m_jobName) : cancelCommand(m_jobId));
+}
+
+void SlurmLauncher::setReleaseNowListener(std::function<void(const QStringList&)> listener) {
+  m_releaseNowListener = std::move(listener);
+  holdingChanged();
+}
+
+void SlurmLauncher::holdingChanged() {
+  if (m_releaseNowListener) m_releaseNowListener(releaseNowCommand());
+}
+
+void SlurmLauncher::releaseDetached() {
+  QStringList args = releaseNowCommand();
+  if (args.isEmpty()) return;
+  logLine("slurm", args.join(QLatin1Char(' ')) + QStringLiteral(" (detached)"));
+  const QString program = args.takeFirst();
+  if (!QProcess::startDetached(program, args))
+    logLine("slurm", QStringLiteral("could not start %1: job %2 stays until its time limit")
+                         .arg(program, m_jobId.isEmpty() ? m_jobName : m_jobId));
+  m_released = true;
+  holdingChanged();
 }
 
 QStringList SlurmLauncher::addresses() const {
@@ -123,11 +150,16 @@ QCoro::Task<Json> SlurmLauncher::allocate() {
   Json result{{"success", false}, {"job_id", nullptr}, {"node_list", nullptr}, {"nodes", Json::array()}};
   try {
     m_allocating = true;
+    holdingChanged();
     const ProcessOutcome granted = co_await run(sallocCommand(m_options, m_jobName), kAllocationLimit);
     m_allocating = false;
     const auto jobId = grantedJobId(granted.stdErr);
-    if (granted.exitCode != 0 || !jobId) co_return failed(result, QStringLiteral("salloc: ") + failureText(granted));
+    if (granted.exitCode != 0 || !jobId) {
+      holdingChanged();
+      co_return failed(result, QStringLiteral("salloc: ") + failureText(granted));
+    }
     m_jobId = *jobId;
+    holdingChanged();
     result["job_id"] = toStd(m_jobId);
     const ProcessOutcome job = co_await run(showJobCommand(m_jobId));
     const auto nodeList = jobNodeList(job.stdOut);
@@ -152,6 +184,7 @@ QCoro::Task<Json> SlurmLauncher::allocate() {
     result["success"] = true;
   } catch (const std::exception& e) {
     m_allocating = false;
+    holdingChanged();
     result = failed(result, errorText(e));
   }
   co_return result;
@@ -257,6 +290,7 @@ QCoro::Task<Json> SlurmLauncher::release() {
   result["cleaned"] = co_await attempt(cleanupStepCommand(m_jobId, int(m_nodes.size()), slurmAgentFiles(m_jobId, m_fileNonce)));
   result["released"] = co_await attempt(cancelCommand(m_jobId));
   m_released = result["released"] == true;
+  holdingChanged();
   if (!errors.isEmpty() || !m_released) result = failed(result, errors.join(QStringLiteral("; ")));
   co_return result;
 }

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace orvane {
@@ -50,6 +51,7 @@ class SlurmLauncher {
   static constexpr Millis kStepEndLimit{20000};
 
   SlurmLauncher(SlurmOptions options, QString sessionId);
+  // A job still held is cancelled without waiting (releaseDetached()).
   ~SlurmLauncher();
 
   // {"success", "job_id", "node_list", "nodes": [{"name", "address", "state"}], "error"?}
@@ -73,8 +75,21 @@ class SlurmLauncher {
   bool agentStepEndedEarly() const { return m_agentStepEndedEarly; }
   const SlurmOptions& options() const { return m_options; }
 
+  // A job granted or being requested that release() has not given back.
+  bool holdsAllocation() const { return !m_released && (!m_jobId.isEmpty() || m_allocating); }
+  // The argv that gives back what is held right now: scancel of the job, or of the request by
+  // its name while salloc waits; through the login host when there is one. Empty when nothing is held.
+  QStringList releaseNowCommand() const;
+  // Called with releaseNowCommand() each time it changes: a process about to end at once
+  // (a second Ctrl-C) keeps a copy to run.
+  void setReleaseNowListener(std::function<void(const QStringList&)> listener);
+  // For a process or window that goes away now: starts releaseNowCommand() detached, without
+  // waiting. The agents end with the job; their files in the nodes' /tmp are left.
+  void releaseDetached();
+
  private:
   QCoro::Task<ProcessOutcome> run(QStringList command, Millis limit = kCommandLimit);
+  void holdingChanged();
 
   SlurmOptions m_options;
   QString m_jobName;
@@ -89,6 +104,7 @@ class SlurmLauncher {
   bool m_allocating = false;
   bool m_released = false;
   bool m_agentStepEndedEarly = false;
+  std::function<void(const QStringList&)> m_releaseNowListener;
 };
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "workflow/prototype_page_state.h"
 
 #include "cluster/api_provider.h"
+#include "cluster/slurm_launcher.h"
 #include "history/history_recorder.h"
 #include "workflow/actions/platform_services.h"
 
@@ -28,6 +29,9 @@ PrototypePageState::PrototypePageState(std::unique_ptr<ApiProvider> provider, Pl
 PrototypePageState::~PrototypePageState() {
   m_elapsedTicker.stop();
   stopHeartbeat();
+  // The event loop may never run again: the job is cancelled now, not awaited.
+  if (m_slurm) m_slurm->releaseDetached();
+  if (const auto releasing = m_slurmReleasing.lock()) releasing->releaseDetached();
   m_provider->dispose();
 }
 

@@ -8,6 +8,7 @@
 #include "workflow/run/periodic_ticker.h"
 #include "workflow/report/run_end_report.h"
 #include "workflow/run/run_event_handler.h"
+#include "workflow/wizard/slurm_inputs.h"
 #include "workflow/wizard/ssh_inputs.h"
 #include "workflow/wizard/wizard_model.h"
 #include "workflow/actions/workflow_actions.h"
@@ -29,6 +30,7 @@ class BeforeStepSync;
 class HistoryRecorder;
 class OrvaneApi;
 class PlatformServices;
+class SlurmLauncher;
 
 // The whole model of the one page, without widgets: the workflow actions and their rules,
 // the event log, the session heartbeat, the setup wizard and the SSH inputs, the
@@ -54,7 +56,8 @@ class PrototypePageState : public QObject {
                      Options options, QObject* parent = nullptr);
   PrototypePageState(std::unique_ptr<ApiProvider> provider, PlatformServices& platform, Clock& clock,
                      QObject* parent = nullptr);
-  // Stops the run's ticker and the heartbeat, then disposes the API.
+  // Stops the run's ticker and the heartbeat, cancels a Slurm job still held (without
+  // waiting), then disposes the API.
   ~PrototypePageState() override;
 
   // Starts a fresh session (a new random id handed to the API) and fits the window to the
@@ -75,6 +78,18 @@ class PrototypePageState : public QObject {
   const WizardState& wizard() const { return m_wizard; }
   const SshInputs& sshInputs() const { return m_sshInputs; }
   void setSshInputs(SshInputs inputs) { m_sshInputs = std::move(inputs); }
+  // SSH Configuration's connection mode. In Slurm mode the node list comes from an allocation
+  // instead of the IP list, and srun starts the agents.
+  ConnectionMode connectionMode() const { return m_wizard.connectionMode; }
+  void setConnectionMode(ConnectionMode mode);
+  const SlurmInputs& slurmInputs() const { return m_slurmInputs; }
+  void setSlurmInputs(SlurmInputs inputs) { m_slurmInputs = std::move(inputs); }
+  // A Slurm allocation is granted or being requested and not given back yet.
+  bool holdsSlurmAllocation() const;
+  // Gives the allocation back: the agents' step, their files on the nodes, the job. Runs at the
+  // end of a run, after a failed step, on Stop and before the window closes; nothing to do
+  // when none is held.
+  QCoro::Task<> releaseSlurmAllocation();
   QCoro::Task<> wizardChooseFile();
   QCoro::Task<> wizardUploadIp();
   QCoro::Task<> wizardRunDeploy();
@@ -164,6 +179,16 @@ class PrototypePageState : public QObject {
   QCoro::Task<bool> deployAgentsFromDashboard(QPointer<PrototypePageState> self);
   QCoro::Task<bool> startAgentsFromDashboard(QPointer<PrototypePageState> self);
   QCoro::Task<> contactSupport(QPointer<PrototypePageState> self);
+
+  // Slurm mode.
+  bool slurmMode() const { return m_wizard.connectionMode == ConnectionMode::slurm; }
+  // Takes the allocation and makes its node addresses the IP list; the error, or nothing.
+  QCoro::Task<std::optional<QString>> allocateSlurmNodes(QPointer<PrototypePageState> self);
+  // Broadcasts the agent and the campaign's token, starts the agents through srun, and points
+  // the API at them. A launcher-style result map.
+  QCoro::Task<Json> startSlurmAgents();
+  // The release without waiting for it (a failed step, Stop).
+  void releaseSlurmAllocationSoon();
   QCoro::Task<> generateReport(QPointer<PrototypePageState> self);
   void failAction(FlowAction action, QString event);
 
@@ -198,6 +223,9 @@ class PrototypePageState : public QObject {
   PageData m_page;
   WizardState m_wizard;
   SshInputs m_sshInputs;
+  SlurmInputs m_slurmInputs;
+  std::shared_ptr<SlurmLauncher> m_slurm;  // the allocation held
+  std::weak_ptr<SlurmLauncher> m_slurmReleasing;  // the one whose release is under way
 
   const QDateTime m_wallOrigin;
   const Millis m_clockOrigin;

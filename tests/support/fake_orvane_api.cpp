@@ -134,6 +134,11 @@ QCoro::Task<QList<AgentCard>> FakeOrvaneApi::discoverWorkers() {
   return deliver(m_clock, m_discover.next());
 }
 
+void FakeOrvaneApi::useRunningAgents(const QStringList& hosts) {
+  m_record->calls.append(QStringLiteral("useRunningAgents"));
+  m_record->runningAgentHosts.append(hosts);
+}
+
 QCoro::Task<Json> FakeOrvaneApi::stopAgents() {
   m_record->calls.append(QStringLiteral("stopAgents"));
   co_return resultMap(true, perHost("stopped", nullptr));

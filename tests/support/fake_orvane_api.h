@@ -152,6 +152,7 @@ struct FakeApiRecord {
   QList<qint64> suggestionRequestTimes;  // milliseconds on the fake's clock
   QStringList modelRoots;  // the local model root of each sync and transfer call
   QStringList cancelledSessions;
+  QList<QStringList> runningAgentHosts;  // each useRunningAgents call
   bool disposed = false;
 
   int count(const QString& call) const { return int(calls.count(call)); }
@@ -161,6 +162,8 @@ struct FakeApiRecord {
 // succeeds for every submitted host.
 class FakeOrvaneApi : public OrvaneApi {
  public:
+  static inline const QByteArray kAgentToken = "fake-campaign-token";
+
   explicit FakeOrvaneApi(Clock& clock);
 
   std::shared_ptr<FakeApiRecord> record() const { return m_record; }
@@ -198,6 +201,8 @@ class FakeOrvaneApi : public OrvaneApi {
   QCoro::Task<Json> deployAgents() override;
   QCoro::Task<Json> startAgents() override;
   QCoro::Task<QList<AgentCard>> discoverWorkers() override;
+  QByteArray agentToken() const override { return kAgentToken; }
+  void useRunningAgents(const QStringList& hosts) override;
   QCoro::Task<Json> stopAgents() override;
   QCoro::AsyncGenerator<ValidationEvent> runValidationStream(IsPaused isPaused, BeforeStep onBeforeStep, int round,
                                                              QString sessionId) override;

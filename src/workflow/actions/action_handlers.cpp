@@ -35,7 +35,15 @@ QCoro::Task<> PrototypePageState::handleActionTap(FlowAction action) {
     showReportPreview();
     co_return;
   }
-  if (action == FlowAction::uploadIpList) {
+  if (action == FlowAction::runValidation && slurmMode() && !holdsSlurmAllocation()) {
+    const QString text = QStringLiteral("No Slurm allocation is held: allocate again from the IP List row, then "
+                                        "deploy and start the agents.");
+    appendEvent(text);
+    showToast(text, true);
+    co_return;
+  }
+  // In Slurm mode the list is the allocation: the row allocates again.
+  if (action == FlowAction::uploadIpList && !slurmMode()) {
     const std::optional<IpUploadDraft> draft = co_await promptIpListUpload();
     if (!self || !draft) co_return;
     takeIpList(*draft);
@@ -104,6 +112,16 @@ void PrototypePageState::failAction(FlowAction action, QString event) {
 
 QCoro::Task<bool> PrototypePageState::submitIpList(QPointer<PrototypePageState> self) {
   std::optional<QString> failure;
+  if (slurmMode()) {
+    if (const auto refused = co_await allocateSlurmNodes(self)) {
+      if (!self) co_return false;
+      failAction(FlowAction::uploadIpList, *refused);
+      releaseSlurmAllocationSoon();
+      co_return false;
+    }
+    if (!self) co_return false;
+    if (m_actions.state(FlowAction::startAgents) == ActionState::completed) m_page.agentsNeedRedeploy = true;
+  }
   if (m_page.ipListHosts.isEmpty()) {
     try {
       const StepConfigResponse config = co_await api().getStepConfig(m_page.sessionLabel, kStepConfigForEmptyList);
@@ -147,6 +165,7 @@ QCoro::Task<bool> PrototypePageState::submitIpList(QPointer<PrototypePageState> 
       failAction(FlowAction::uploadIpList,
                  QStringLiteral("SSH connectivity test failed after %1 attempts. Fix unreachable IPs and retry.")
                      .arg(kSshAttempts));
+      releaseSlurmAllocationSoon();
       co_return false;
     }
     appendEvent(QStringLiteral("All IPs reachable via SSH."));
@@ -154,21 +173,28 @@ QCoro::Task<bool> PrototypePageState::submitIpList(QPointer<PrototypePageState> 
   } catch (...) {
     failure = currentErrorText();
   }
-  if (self) failAction(FlowAction::uploadIpList, QStringLiteral("SSH connectivity test error: ") + *failure);
+  if (self) {
+    failAction(FlowAction::uploadIpList, QStringLiteral("SSH connectivity test error: ") + *failure);
+    releaseSlurmAllocationSoon();
+  }
   co_return false;
 }
 
 QCoro::Task<bool> PrototypePageState::deployAgentsFromDashboard(QPointer<PrototypePageState> self) {
   std::optional<QString> failure;
   try {
-    const Json result = co_await m_provider->deployAgents();
+    const Json result = co_await (slurmMode() ? startSlurmAgents() : m_provider->deployAgents());
     if (!self) co_return false;
-    const NodeReport report = reportDeployment(result);
+    const NodeReport report = slurmMode() ? reportSlurmStart(result) : reportDeployment(result);
     update([&] {
       for (const QString& event : report.events) m_eventLog.append(event);
     });
     if (!resultSucceeded(result)) {
-      failAction(FlowAction::deployAgents, QStringLiteral("Agent deployment verification failed."));
+      failAction(FlowAction::deployAgents, slurmMode() && report.firstFailure
+                                               ? QStringLiteral("Starting the agents through srun failed: ") +
+                                                     *report.firstFailure
+                                               : QStringLiteral("Agent deployment verification failed."));
+      releaseSlurmAllocationSoon();
       co_return false;
     }
     appendEvent(QStringLiteral("Agents deployed. Containers and models will sync when validation starts."));
@@ -176,14 +202,18 @@ QCoro::Task<bool> PrototypePageState::deployAgentsFromDashboard(QPointer<Prototy
   } catch (...) {
     failure = currentErrorText();
   }
-  if (self) failAction(FlowAction::deployAgents, QStringLiteral("Deploy agents failed: ") + *failure);
+  if (self) {
+    failAction(FlowAction::deployAgents, QStringLiteral("Deploy agents failed: ") + *failure);
+    releaseSlurmAllocationSoon();
+  }
   co_return false;
 }
 
 QCoro::Task<bool> PrototypePageState::startAgentsFromDashboard(QPointer<PrototypePageState> self) {
   std::optional<QString> failure;
   try {
-    const Json result = co_await m_provider->startAgents();
+    // srun started them in Deploy; here they only have to answer discovery.
+    const Json result = slurmMode() ? Json{{"success", true}} : co_await m_provider->startAgents();
     if (!self) co_return false;
     const NodeReport report = reportStartOnDashboard(result);
     update([&] {
@@ -216,7 +246,10 @@ QCoro::Task<bool> PrototypePageState::startAgentsFromDashboard(QPointer<Prototyp
   } catch (...) {
     failure = currentErrorText();
   }
-  if (self) failAction(FlowAction::startAgents, QStringLiteral("A2A discovery failed: ") + *failure);
+  if (self) {
+    failAction(FlowAction::startAgents, QStringLiteral("A2A discovery failed: ") + *failure);
+    releaseSlurmAllocationSoon();
+  }
   co_return false;
 }
 

@@ -22,6 +22,11 @@ QCoro::Task<> PrototypePageState::rerunFailedNodes() {
   }
   const RerunNodes nodes = std::get<RerunNodes>(chosen);
   beginNewCampaign();
+  if (slurmMode()) {
+    // Slurm allocates no node it drained: the suspects are reached over SSH, as the CLI does.
+    update([&] { m_wizard.connectionMode = ConnectionMode::ssh; });
+    appendEvent(QStringLiteral("The re-run reaches its nodes over SSH (connection mode set to SSH)."));
+  }
   appendEvent(QStringLiteral("Re-running the failed nodes of run %1: %2, with %3 as partner.")
                   .arg(previous, nodes.suspects.join(QStringLiteral(", ")), nodes.partner));
   takeIpList(IpUploadDraft{QStringLiteral("Re-run of %1").arg(previous.left(8)), int(nodes.addresses.size()),

@@ -76,6 +76,7 @@ QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
       m_eventLog.append(QStringLiteral("Validation not started: ") + *shortfall);
     });
     showToast(*shortfall, true);
+    releaseSlurmAllocationSoon();
     co_return;
   }
   const std::optional<QString> localModelRoot = localModelRootOf(m_sshInputs.localModelsDir);
@@ -124,9 +125,11 @@ QCoro::Task<> PrototypePageState::runValidationFlow(quint64 run) {
         QStringLiteral("Validation run error: ") + error,
         QStringLiteral("Validation stream error (%1 live issues): %2").arg(m_page.issues.size()).arg(error),
         std::move(*failure));
-    co_return;
+  } else {
+    finishRun();
   }
-  finishRun();
+  // The campaign on the allocation is over, whatever its outcome.
+  co_await releaseSlurmAllocation();
 }
 
 QCoro::Task<std::optional<QString>> PrototypePageState::setupSharedStorage(QPointer<PrototypePageState> self,
@@ -299,6 +302,7 @@ void PrototypePageState::stopRun() {
   });
   m_elapsedTicker.stop();
   QCoro::connect(ignoringFailure(m_provider->stopContainers()), this, [] {});
+  releaseSlurmAllocationSoon();
   stopHeartbeat();
   QCoro::connect(ignoringFailure(api().cancelSession(m_page.sessionLabel)), this, [] {});
 }

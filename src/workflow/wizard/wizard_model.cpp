@@ -53,6 +53,8 @@ QString wizardStepLabel(WizardStep step) {
 
 int wizardPresetHeight(const WizardState& wizard) {
   if (wizard.step != WizardStep::ips) return 345;
+  // Slurm mode: no file, and the Slurm row above the SSH fields.
+  if (wizard.connectionMode == ConnectionMode::slurm) return wizard.sshSettingsExpanded ? 642 : 390;
   if (wizard.draft) return wizard.sshSettingsExpanded ? 650 : 462;
   return wizard.sshSettingsExpanded ? 578 : 390;
 }

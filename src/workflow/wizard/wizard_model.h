@@ -12,6 +12,10 @@ namespace orvane {
 
 enum class WizardStep { ips, deploy, start };
 
+// How the desktop reaches the nodes: an uploaded IP list over SSH, or a Slurm allocation
+// whose agents srun starts.
+enum class ConnectionMode { ssh, slurm };
+
 inline constexpr int kWizardStepCount = 3;
 QString wizardStepLabel(WizardStep step);
 
@@ -24,6 +28,7 @@ struct WizardState {
   std::optional<IpUploadDraft> draft;
   QStringList lines;  // per-node lines of the Deploy and Start steps
   bool sshSettingsExpanded = false;
+  ConnectionMode connectionMode = ConnectionMode::ssh;
   double windowHeight = 0.0;  // last height given to the window
 };
 

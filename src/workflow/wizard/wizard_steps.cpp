@@ -28,14 +28,17 @@ QCoro::Task<> PrototypePageState::wizardChooseFile() {
 QCoro::Task<> PrototypePageState::wizardUploadIp() {
   if (m_wizard.busy) co_return;
   QPointer<PrototypePageState> self(this);
-  if (!m_wizard.draft) {
+  const bool slurm = slurmMode();
+  if (!slurm && !m_wizard.draft) {
     update([&] { m_wizard.error = QStringLiteral("Please choose a file first."); });
     resizeWizardWindow();
     co_return;
   }
-  const IpUploadDraft draft = *m_wizard.draft;
-  if (!draft.hosts.isEmpty()) {
-    if (const auto problem = sshInputsProblem(m_sshInputs)) {
+  if (slurm || !m_wizard.draft->hosts.isEmpty()) {
+    // SSH still carries shared storage, images and models in Slurm mode.
+    auto problem = slurm ? slurmInputsProblem(m_slurmInputs) : std::nullopt;
+    if (!problem) problem = sshInputsProblem(m_sshInputs);
+    if (problem) {
       update([&] { m_wizard.error = problem; });
       resizeWizardWindow();
       co_return;
@@ -46,14 +49,27 @@ QCoro::Task<> PrototypePageState::wizardUploadIp() {
     m_wizard.busy = true;
     m_wizard.error.reset();
   });
-  update([&] {
-    m_page.ipListFileName = draft.fileName;
-    m_page.ipListCount = draft.count;
-    m_page.ipListHosts = draft.hosts;
-    m_actions.setState(FlowAction::uploadIpList, ActionState::inProgress);
-  });
-  appendEvent(QStringLiteral("IP list uploaded: ") + draft.fileName +
-              (draft.count ? QStringLiteral(" (%1 IPs)").arg(*draft.count) : QString()) + QStringLiteral("."));
+  if (slurm) {
+    update([&] { m_actions.setState(FlowAction::uploadIpList, ActionState::inProgress); });
+    const std::optional<QString> refused = co_await allocateSlurmNodes(self);
+    if (!self) co_return;
+    if (refused) {
+      failWizardStep(FlowAction::uploadIpList, *refused);
+      appendEvent(*refused);
+      releaseSlurmAllocationSoon();
+      co_return;
+    }
+  } else {
+    const IpUploadDraft draft = *m_wizard.draft;
+    update([&] {
+      m_page.ipListFileName = draft.fileName;
+      m_page.ipListCount = draft.count;
+      m_page.ipListHosts = draft.hosts;
+      m_actions.setState(FlowAction::uploadIpList, ActionState::inProgress);
+    });
+    appendEvent(QStringLiteral("IP list uploaded: ") + draft.fileName +
+                (draft.count ? QStringLiteral(" (%1 IPs)").arg(*draft.count) : QString()) + QStringLiteral("."));
+  }
 
   std::optional<QString> failure;
   try {
@@ -90,6 +106,7 @@ QCoro::Task<> PrototypePageState::wizardUploadIp() {
                                                 "IPs and retry.");
         });
         resizeWizardWindow();
+        releaseSlurmAllocationSoon();
         co_return;
       }
       appendEvent(QStringLiteral("All IPs reachable via SSH."));
@@ -112,6 +129,7 @@ QCoro::Task<> PrototypePageState::wizardUploadIp() {
   if (failure) {
     failWizardStep(FlowAction::uploadIpList, QStringLiteral("Upload error: ") + *failure);
     appendEvent(QStringLiteral("Upload error: ") + *failure);
+    releaseSlurmAllocationSoon();
     co_return;
   }
 
@@ -165,9 +183,9 @@ QCoro::Task<> PrototypePageState::wizardRunDeploy() {
 
   std::optional<QString> failure;
   try {
-    const Json result = co_await m_provider->deployAgents();
+    const Json result = co_await (slurmMode() ? startSlurmAgents() : m_provider->deployAgents());
     if (!self) co_return;
-    const NodeReport report = reportDeployment(result);
+    const NodeReport report = slurmMode() ? reportSlurmStart(result) : reportDeployment(result);
     update([&] {
       for (const QString& event : report.events) m_eventLog.append(event);
     });
@@ -182,6 +200,7 @@ QCoro::Task<> PrototypePageState::wizardRunDeploy() {
       });
       resizeWizardWindow();
       appendEvent(QStringLiteral("Agent deployment verification failed."));
+      releaseSlurmAllocationSoon();
       co_return;
     }
     update([&] { m_wizard.lines = report.lines; });
@@ -197,6 +216,7 @@ QCoro::Task<> PrototypePageState::wizardRunDeploy() {
   if (failure) {
     failWizardStep(FlowAction::deployAgents, QStringLiteral("Deploy agents failed: ") + *failure);
     appendEvent(QStringLiteral("Deploy agents failed: ") + *failure);
+    releaseSlurmAllocationSoon();
     co_return;
   }
 
@@ -221,7 +241,8 @@ QCoro::Task<> PrototypePageState::wizardRunStart() {
 
   std::optional<QString> failure;
   try {
-    const Json result = co_await m_provider->startAgents();
+    // srun started the agents in the Deploy step: here they only have to answer.
+    const Json result = slurmMode() ? Json{{"success", true}} : co_await m_provider->startAgents();
     if (!self) co_return;
     const NodeReport report = reportStart(result);
     update([&] {
@@ -237,6 +258,7 @@ QCoro::Task<> PrototypePageState::wizardRunStart() {
         m_wizard.lines = report.lines;
       });
       resizeWizardWindow();
+      releaseSlurmAllocationSoon();
       co_return;
     }
     update([&] { m_wizard.lines = report.lines; });
@@ -269,6 +291,7 @@ QCoro::Task<> PrototypePageState::wizardRunStart() {
                        *failure);
     appendEvent((discovery ? QStringLiteral("A2A discovery failed: ") : QStringLiteral("Start agents failed: ")) +
                 *failure);
+    releaseSlurmAllocationSoon();
     co_return;
   }
 
