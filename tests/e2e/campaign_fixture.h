@@ -95,7 +95,7 @@ class Campaign : public testing::Test {
     QDir().mkpath(dir + QStringLiteral("/home/.ssh"));
     QFile config(dir + QStringLiteral("/home/.ssh/config"));
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("Host 10.213.0.*\n  UserKnownHostsFile %1/home/.ssh/known_hosts\n").arg(dir).toUtf8());
+    config.write(QStringLiteral("Host %1.*\n  UserKnownHostsFile %2/home/.ssh/known_hosts\n").arg(subnet(), dir).toUtf8());
     config.close();
     s_env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
 
@@ -123,7 +123,7 @@ class Campaign : public testing::Test {
     // The cloud on loopback, as on a workstation, and one on the bridge that the nodes reach too.
     s_cloud = startCloud(QStringLiteral("127.0.0.1"), s_cloudUrl);
     if (!s_cloud) return;
-    s_bridgeCloud = startCloud(QStringLiteral("10.213.0.1"), s_bridgeCloudUrl);
+    s_bridgeCloud = startCloud(subnet() + QStringLiteral(".1"), s_bridgeCloudUrl);
     if (!s_bridgeCloud) return;
     // The loopback cloud syncs its artifacts now, as it would have for an earlier campaign; the
     // first campaign, on the bridge cloud, goes through the cold path (sync, readiness polls).
@@ -193,6 +193,12 @@ class Campaign : public testing::Test {
     else
       std::fprintf(stderr, "\n*** ORVANE E2E SETUP FAILED: %s ***\n\n", why.c_str());
     std::fflush(stderr);
+  }
+
+  // The simulated cluster's /24 (scripts/simcluster: ORVANE_SIM_NET picks it, so test programs
+  // on different networks run side by side).
+  static QString subnet() {
+    return QStringLiteral("10.213.") + qEnvironmentVariable("ORVANE_SIM_NET", QStringLiteral("0"));
   }
 
   static Outcome sim(const QStringList& args, int timeoutMs = 120000) {

@@ -25,13 +25,17 @@ work=$(mktemp -d /tmp/simcluster-test.XXXXXX)
 export ORVANE_SIM_STATE=${ORVANE_SIM_STATE:-$work/state}
 export ORVANE_SIM_WORKLOAD_SCALE=0.2
 export ORVANE_SIM_RENDEZVOUS_TIMEOUT=5
+# The network this cluster lives on (scripts/simcluster: ORVANE_SIM_NET); others may be up beside it.
+net=${ORVANE_SIM_NET:-0}
+subnet=10.213.$net
+bridge=orvsim$net
 # A cluster of this state directory is ours: `up` removes it first. Any other one is in the way;
 # it may belong to a run still going on, so it is not ours to remove.
-if [ -e /sys/class/net/orvsim0 ]; then
-  tag=$(cat /sys/class/net/orvsim0/ifalias 2>/dev/null || true)
+if [ -e "/sys/class/net/$bridge" ]; then
+  tag=$(cat "/sys/class/net/$bridge/ifalias" 2>/dev/null || true)
   if [ "$tag" != "orvane-simcluster $ORVANE_SIM_STATE" ]; then
     other_state=${tag#orvane-simcluster }
-    echo "FAIL  a simulated cluster from elsewhere is up (bridge orvsim0, tag \"$tag\")." >&2
+    echo "FAIL  a simulated cluster from elsewhere is up (bridge $bridge, tag \"$tag\")." >&2
     if [ "$other_state" != "$tag" ] && [ -n "$other_state" ]; then
       echo "      If nothing uses it any more, remove it with: ORVANE_SIM_STATE='$other_state' $simcluster down" >&2
     else
@@ -68,11 +72,11 @@ fatal() {
   exit 1
 }
 
-address() { echo "10.213.0.$((10 + $1))"; }
+address() { echo "$subnet.$((10 + $1))"; }
 # Every connection leaves from the cluster's bridge address: should the bridge be gone, it fails
 # here instead of going out through this machine's default route.
 ssh_options() {
-  echo -o BindAddress=10.213.0.1 -o BatchMode=yes -o ConnectTimeout=5 -o LogLevel=ERROR -o "UserKnownHostsFile=$work/known_hosts" \
+  echo -o BindAddress=$subnet.1 -o BatchMode=yes -o ConnectTimeout=5 -o LogLevel=ERROR -o "UserKnownHostsFile=$work/known_hosts" \
     -o "StrictHostKeyChecking=${strict:-accept-new}" -i "$identity"
 }
 # node K COMMAND: runs COMMAND as root on node K over ssh
@@ -99,7 +103,7 @@ up_output=$("$simcluster" up 2 2>"$work/up.err") || fatal "up 2" "$(cat "$work/u
 hosts=$(sed -n 's/^hosts=//p' <<<"$up_output")
 identity=$(sed -n 's/^identity=//p' <<<"$up_output")
 [ -f "$hosts" ] && [ -f "$identity" ] || fatal "up prints hosts= and identity=" "$up_output"
-expect_eq "the hosts file lists node 1 then node 2" "10.213.0.11 10.213.0.12" "$(tr '\n' ' ' <"$hosts" | sed 's/ $//')"
+expect_eq "the hosts file lists node 1 then node 2" "$subnet.11 $subnet.12" "$(tr '\n' ' ' <"$hosts" | sed 's/ $//')"
 "$simcluster" up x >/dev/null 2>"$work/err"
 expect_eq "up refuses a count that is not a number" "1" "$?"
 expect_match "a refused up names the problem" "N must be a whole number" "$(cat "$work/err")"
@@ -218,7 +222,7 @@ node 1 'docker run --rm --pull never --gpus all nobody/none:1 stress.gemm' >/dev
 expect_eq "running an image that is not loaded exits 125" "125" "$?"
 
 # A container that waits for a rank that never comes stays up until it is stopped.
-node 1 "docker run -d --name waiting --gpus all -e MASTER_ADDR=10.213.0.12 -e MASTER_PORT=29999 -e WORLD_SIZE=2 \
+node 1 "docker run -d --name waiting --gpus all -e MASTER_ADDR=$subnet.12 -e MASTER_PORT=29999 -e WORLD_SIZE=2 \
   -e RANK=1 helvo/orvane:nvidia inference.llama2_70b.multi_node" >/dev/null
 expect_eq "docker ps lists the running container by its image" "1" \
   "$(node 1 'docker ps -q --filter ancestor=helvo/orvane:nvidia' | wc -l)"
@@ -241,7 +245,7 @@ expect_eq "other checks and other nodes are not affected" "PASSED PASSED" \
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 (umask 077 && echo "$token" >"$work/token")
 rpc() {  # rpc K SKILL PAYLOAD_MEMBERS: the data part of the agent's reply
-  curl -s --interface 10.213.0.1 --max-time 60 -X POST "http://$(address "$1"):9200/" -H 'Content-Type: application/json' \
+  curl -s --interface $subnet.1 --max-time 60 -X POST "http://$(address "$1"):9200/" -H 'Content-Type: application/json' \
     -H "Authorization: Bearer $token" \
     -d "{\"jsonrpc\": \"2.0\", \"id\": 1, \"method\": \"message/send\", \"params\": {\"message\": {\"parts\":
         [{\"kind\": \"data\", \"data\": {\"skill\": \"$2\", \"node_id\": \"simnode-$1\"$3}}]}}}" |
@@ -270,7 +274,7 @@ else
       for i in $(seq 50); do curl -sf http://localhost:9200/health >/dev/null && exit 0; sleep 0.1; done; exit 1'
   done
   expect_eq "the agent started over ssh answers /health from this machine" '"ok" "ok"' \
-    "$(for k in 1 2; do curl -s --interface 10.213.0.1 --max-time 5 "http://$(address "$k"):9200/health" | json_get 'json.dumps(d["status"])'; done | tr '\n' ' ' | sed 's/ $//')"
+    "$(for k in 1 2; do curl -s --interface $subnet.1 --max-time 5 "http://$(address "$k"):9200/health" | json_get 'json.dumps(d["status"])'; done | tr '\n' ' ' | sed 's/ $//')"
 
   not_passing=""
   for i in $(seq 26); do
@@ -282,7 +286,7 @@ else
   result=$(workload 2 stress.nccl_intra)
   expect_eq "a container workload through the agent passes" "PASSED 0" \
     "$(json_get 'd["status"], d["exit_code"]' <<<"$result")"
-  job=', "MASTER_ADDR": "10.213.0.11", "MASTER_PORT": 29500, "WORLD_SIZE": 2'
+  job=", \"MASTER_ADDR\": \"$subnet.11\", \"MASTER_PORT\": 29500, \"WORLD_SIZE\": 2"
   multi_node() {  # both ranks of a two-node job: "status|status|error of rank 0"
     workload 1 "$1" "$job, \"RANK\": 0" >"$work/rank0" &
     workload 2 "$1" "$job, \"RANK\": 1" >"$work/rank1"
@@ -306,18 +310,18 @@ else
   expect_match "a hung workload runs into the agent's time-out while the agent answers" \
     "^ERROR -?[0-9]+ did not finish answers$" \
     "$(json_get 'd["status"], d["exit_code"], "did not finish" if "did not finish within 2 s" in d.get("error_message", "") else json.dumps(d)' <<<"$result") \
-$(curl -sf --interface 10.213.0.1 --max-time 2 http://10.213.0.11:9200/health >/dev/null && echo answers || echo silent)"
+$(curl -sf --interface $subnet.1 --max-time 2 http://$subnet.11:9200/health >/dev/null && echo answers || echo silent)"
   expect_eq "the hang is on node 1 only" "PASSED" "$(workload 2 stress.gemm | json_get 'd["status"]')"
   "$simcluster" heal 1 2>/dev/null
 
   "$simcluster" fault 2 agent-hang 2>/dev/null
-  silent=$(curl -s --interface 10.213.0.1 --max-time 2 -o /dev/null http://10.213.0.12:9200/health; echo "$?")
+  silent=$(curl -s --interface $subnet.1 --max-time 2 -o /dev/null http://$subnet.12:9200/health; echo "$?")
   "$simcluster" heal 2 2>/dev/null
-  resumed=$(curl -sf --interface 10.213.0.1 --max-time 5 http://10.213.0.12:9200/health >/dev/null && echo answers || echo silent)
+  resumed=$(curl -sf --interface $subnet.1 --max-time 5 http://$subnet.12:9200/health >/dev/null && echo answers || echo silent)
   expect_eq "agent-hang: connections accepted, never answered (curl 28), until heal" "28 answers" "$silent $resumed"
 
   "$simcluster" fault 2 agent-crash 2>/dev/null
-  health=$(curl -sf --interface 10.213.0.1 --max-time 2 http://10.213.0.12:9200/health >/dev/null && echo answers || echo gone)
+  health=$(curl -sf --interface $subnet.1 --max-time 2 http://$subnet.12:9200/health >/dev/null && echo answers || echo gone)
   agents=$("$simcluster" status | awk '{ print $5 }' | tr '\n' ' ')
   expect_eq "agent-crash kills the agent on that node only" "gone 0 agent=up agent=down " \
     "$health $(node 2 'pgrep -xc helvo-agent') $agents"
@@ -331,7 +335,7 @@ fi
 "$simcluster" fault 2 ssh-down 2>/dev/null
 node 2 true 2>/dev/null
 expect_eq "ssh-down stops node 2's sshd only" "255 simnode-1" "$? $(node 1 hostname)"
-expect_match "status shows the stopped sshd" $'^1 10\\.213\\.0\\.11 node=up ssh=up agent=(up|down)\n2 10\\.213\\.0\\.12 node=up ssh=down agent=(up|down)$' \
+expect_match "status shows the stopped sshd" "^1 ${subnet//./\\.}\\.11 node=up ssh=up agent=(up|down)"$'\n'"2 ${subnet//./\\.}\\.12 node=up ssh=down agent=(up|down)\$" \
   "$("$simcluster" status)"
 "$simcluster" heal 2 2>/dev/null
 strict=yes
@@ -368,7 +372,9 @@ for proc in /proc/[0-9]*; do
     done
   done
 done
-ip -o link show | grep -q orvsim && left+=" $(ip -o link show | grep -o 'orvsim[^:@]*' | tr '\n' ' ')"
+ours="^($bridge|orvsim${net#0}[vp][0-9]+)$"
+links=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | grep -E "$ours" | tr '\n' ' ')
+[ -n "$links" ] && left+=" $links"
 grep -qF -e "$ORVANE_SIM_STATE" -e simnode /proc/self/mountinfo && left+=" mounts"
 expect_eq "down leaves no process, namespace, interface or mount" "" "$left"
 expect_eq "down keeps only the keys and the lock" "keys lock" "$(ls "$ORVANE_SIM_STATE" | tr '\n' ' ' | sed 's/ $//')"

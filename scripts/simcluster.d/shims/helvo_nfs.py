@@ -22,13 +22,14 @@ import socket
 import subprocess
 import sys
 
+import helvo_sim
+
 SERVER_DIR = "/run/simnode/nfs-server"
 STORAGE_DIR = "/run/simnode/storage"
 CLIENT_DIR = "/run/simnode/nfs-client"
 HELPER_SOCKET = os.path.join(CLIENT_DIR, "helper.sock")
 MOUNTS_FILE = os.path.join(CLIENT_DIR, "mounts.json")
 EXPORT_ROOT = "/mnt"
-SUBNET = "10.213.0."
 NFS_PACKAGES = {"nfs-kernel-server", "nfs-common", "nfs-utils", "rpcbind"}
 NFS_UNITS = {"nfs-kernel-server", "nfs-server"}
 MOUNT_FAILURE = 32  # mount(8)'s exit code for a failed mount
@@ -87,10 +88,11 @@ def names_of(address):
 
 
 def node_of(address):
-    """The node number of a cluster address (node k is 10.213.0.(10+k)) that has storage."""
-    if not address or not address.startswith(SUBNET):
+    """The node number of a cluster address (node k is SUBNET.(10+k)) that has storage."""
+    subnet = helvo_sim.settings()["SIM_SUBNET"] + "."
+    if not address or not address.startswith(subnet):
         return None
-    last = int(address[len(SUBNET):])
+    last = int(address[len(subnet):])
     k = last - 10
     if k < 1 or not os.path.isdir(os.path.join(STORAGE_DIR, "node-%d" % k)):
         return None

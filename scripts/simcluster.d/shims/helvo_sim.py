@@ -12,6 +12,7 @@ DEFAULTS = {
     "SIM_GPUS": "8",
     "SIM_WORKLOAD_SCALE": "1",
     "SIM_RENDEZVOUS_TIMEOUT": "30",
+    "SIM_SUBNET": "10.213.0",
 }
 
 
