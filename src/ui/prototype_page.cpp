@@ -5,6 +5,10 @@
 #include "ui/wizard/wizard_view.h"
 #include "workflow/prototype_page_state.h"
 
+#include <QCoro/QCoroTask>
+
+#include <QCloseEvent>
+#include <QPointer>
 #include <QShortcut>
 #include <QStackedLayout>
 
@@ -30,6 +34,19 @@ PrototypePage::PrototypePage(PrototypePageState& state, QWidget* parent)
   connect(m_reveal, &DashReveal::valueChanged, m_dashboard, &DashboardShell::setReveal);
   connect(m_reveal, &DashReveal::finished, this, [this] { m_state.finishDashReveal(); });
   refresh();
+}
+
+void PrototypePage::closeEvent(QCloseEvent* event) {
+  if (m_releasingBeforeClose || !m_state.holdsSlurmAllocation()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  m_releasingBeforeClose = true;
+  QPointer<PrototypePage> self(this);
+  QCoro::connect(m_state.releaseSlurmAllocation(), this, [self] {
+    if (self) self->close();
+  });
 }
 
 bool PrototypePage::showingDashboard() const { return m_screens->currentWidget() == m_dashboard; }

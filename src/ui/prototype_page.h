@@ -12,7 +12,9 @@ class PrototypePageState;
 class WizardView;
 
 // The application's one page: the setup wizard until the move to the dashboard starts,
-// then the dashboard, revealed over 900 ms. The platform's close shortcut closes it.
+// then the dashboard, revealed over 900 ms. The platform's close shortcut closes it. While a
+// Slurm allocation is held, the first close releases it and then closes; a second close does
+// not wait (the job is then cancelled without waiting for the answer).
 class PrototypePage : public QWidget {
   Q_OBJECT
 
@@ -25,6 +27,9 @@ class PrototypePage : public QWidget {
   DashReveal* reveal() const { return m_reveal; }
   bool showingDashboard() const;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void refresh();
 
@@ -33,6 +38,7 @@ class PrototypePage : public QWidget {
   WizardView* m_wizard;
   DashboardShell* m_dashboard;
   DashReveal* m_reveal;
+  bool m_releasingBeforeClose = false;
 };
 
 }  // namespace orvane

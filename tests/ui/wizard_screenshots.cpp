@@ -190,6 +190,17 @@ int run(const QString& directory) {
   }
   {
     auto ui = shooter.freshApp();
+    ui->state().toggleSshSettings();
+    ui->state().setConnectionMode(ConnectionMode::slurm);
+    auto* upload = ui->page().wizardView()->uploadStep();
+    QTest::keyClicks(upload->partitionField()->input(), QStringLiteral("gpu"));
+    QTest::keyClicks(upload->nodesField()->input(), QStringLiteral("16"));
+    QTest::keyClicks(upload->loginHostField()->input(), QStringLiteral("login1"));
+    QTest::keyClicks(upload->userField()->input(), QStringLiteral("ubuntu"));
+    shooter.shoot(*ui, "02b-ips-slurm-open", QSize(480, 642));
+  }
+  {
+    auto ui = shooter.freshApp();
     chooseFile(*ui, "10.0.0.11\n10.0.0.300x\nnode_07\n-gpu08\n", QStringLiteral("nodes.csv"));
     const std::optional<int> card = ui->page().wizardView()->cardHeight();
     shooter.shoot(*ui, "03-ips-error", QSize(480, card ? std::clamp(*card + 40, 200, 800) : 0));

@@ -12,6 +12,7 @@
 #include "ui/wizard/wizard_view.h"
 #include "ui_fixture.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -154,6 +155,63 @@ TEST(DashReveal, NothingMovesInTheFirstThirtyPercentThenItEasesOut) {
   EXPECT_GT(dashRevealValue(0.4), 0.0);
   EXPECT_GT(dashRevealValue(0.65), 0.5);  // ease-out: past half at half the moving time
   EXPECT_EQ(dashRevealValue(1.0), 1.0);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST_F(WizardWidget, SshConfigurationOffersTheSlurmPartitionModeWithItsFieldsAndKeepsTheSshFields) {
+  click(ips()->sshToggle());
+  QComboBox* mode = ips()->modeBox();
+  ASSERT_TRUE(mode->isVisible());
+  EXPECT_EQ(mode->currentText(), QStringLiteral("SSH"));
+  EXPECT_FALSE(ips()->slurmFields()->isVisible());
+  EXPECT_TRUE(ips()->chooseFileButton()->isVisible());
+  EXPECT_EQ(ui.page().size(), QSize(480, 578));
+
+  mode->setCurrentIndex(mode->findText(QStringLiteral("Slurm partition")));
+  EXPECT_EQ(ui.state().connectionMode(), ConnectionMode::slurm);
+  for (SshField* field : {ips()->partitionField(), ips()->nodesField(), ips()->loginHostField()})
+    EXPECT_TRUE(field->isVisible());
+  // Storage, images and models still go over SSH: its fields stay.
+  for (SshField* field : {ips()->userField(), ips()->portField(), ips()->passwordField(), ips()->identityField()})
+    EXPECT_TRUE(field->isVisible());
+  EXPECT_FALSE(ips()->chooseFileButton()->isVisible());
+  EXPECT_TRUE(ips()->slurmSummary()->isVisible());
+  EXPECT_EQ(ips()->uploadButton()->text(), QStringLiteral("Allocate & Verify"));
+  EXPECT_TRUE(ips()->uploadButton()->isEnabled());  // no file to wait for
+  EXPECT_EQ(ui.page().size(), QSize(480, 642));
+  test::UiApp::settle(50);
+  // The preset height holds the whole card: the button is inside the window.
+  const QRect button(ips()->uploadButton()->mapTo(&ui.page(), QPoint(0, 0)), ips()->uploadButton()->size());
+  EXPECT_LE(button.bottom(), ui.page().height() - 20);
+
+  QTest::keyClicks(ips()->partitionField()->input(), QStringLiteral("gpu"));
+  QTest::keyClicks(ips()->nodesField()->input(), QStringLiteral("16"));
+  QTest::keyClicks(ips()->loginHostField()->input(), QStringLiteral("login1"));
+  EXPECT_EQ(ui.state().slurmInputs().partition, QStringLiteral("gpu"));
+  EXPECT_EQ(ui.state().slurmInputs().nodes, QStringLiteral("16"));
+  EXPECT_EQ(ui.state().slurmInputs().loginHost, QStringLiteral("login1"));
+  EXPECT_EQ(ips()->slurmSummary()->text(), QStringLiteral("Slurm partition: gpu  ·  16 node(s)  ·  via login1"));
+
+  // A bad node count is refused on the card before anything runs.
+  QTest::keyClicks(ips()->nodesField()->input(), QStringLiteral("x"));
+  click(ips()->uploadButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ips()->errorLabel()->isVisible(); }));
+  EXPECT_EQ(ips()->errorLabel()->text(), QStringLiteral("Nodes must be a whole number of at least 1, not \"16x\"."));
+  EXPECT_TRUE(ui.record->calls.filter(QStringLiteral("submit")).isEmpty());
+
+  mode->setCurrentIndex(mode->findText(QStringLiteral("SSH")));
+  EXPECT_EQ(ui.state().connectionMode(), ConnectionMode::ssh);
+  EXPECT_FALSE(ips()->slurmFields()->isVisible());
+  EXPECT_TRUE(ips()->chooseFileButton()->isVisible());
+  EXPECT_TRUE(ips()->userField()->isVisible());
+  EXPECT_EQ(ips()->uploadButton()->text(), QStringLiteral("Upload & Verify"));
+  EXPECT_FALSE(ips()->uploadButton()->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.page().size() == QSize(480, 578); }));
 }
 
 }  // namespace
