@@ -91,6 +91,14 @@ QList<HumanLine> operationLines(const QString& operation, const Json& result) {
     return {{QStringLiteral("%1: %2 %3 found").arg(operation).arg(count).arg(count == 1 ? "worker" : "workers"),
              Tone::good}};
   }
+  if (name == "rerun_suspects") {
+    QStringList suspects;
+    if (result.is_object() && result.contains("suspects") && result["suspects"].is_array())
+      for (const Json& suspect : result["suspects"]) suspects << (suspect.is_string() ? toQ(suspect.get<std::string>()) : toQ(suspect.dump()));
+    return {{QStringLiteral("rerun_suspects: %1 from run %2, with %3 as partner")
+                 .arg(suspects.join(QStringLiteral(", ")), text(result, "run"), text(result, "partner")),
+             Tone::plain}};
+  }
   if (name == "report") {
     if (!succeeded(result)) return {failedLine(operation, result)};
     return {{QStringLiteral("report: PDF written to %1, its Markdown beside it").arg(text(result, "pdf")), Tone::good}};

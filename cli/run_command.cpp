@@ -549,7 +549,12 @@ int runCampaignCommand(const QStringList& arguments) {
     const bool json = std::get<ClusterOptions>(read).json;
     const OutputMode mode = outputMode(json, quiet, ::isatty(STDOUT_FILENO) == 1);
     if (mode == OutputMode::quiet) setConsoleQuiet(true);
-    if (rerunSelection) printOperation(QStringLiteral("rerun_suspects"), *rerunSelection, json);
+    if (rerunSelection && mode == OutputMode::live) {
+      for (const HumanLine& line : operationLines(QStringLiteral("rerun_suspects"), *rerunSelection))
+        writeOut(lineBytes(line, false));
+    } else if (rerunSelection) {
+      printOperation(QStringLiteral("rerun_suspects"), *rerunSelection, json);
+    }
     StopSignals stop(json);
     return orvane::waitForTask(runCampaign(std::get<ClusterOptions>(std::move(read)), std::move(reportPath),
                                            parser.isSet(QStringLiteral("keep-agents")), checkTimeout, stop, mode));
