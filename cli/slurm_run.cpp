@@ -1,5 +1,7 @@
 #include "slurm_run.h"
 
+#include "stop_signals.h"
+
 namespace orvane::cli {
 
 void addSlurmOptions(QCommandLineParser& parser) {
@@ -56,7 +58,14 @@ std::variant<std::optional<SlurmOptions>, QString> readSlurmOptions(const QComma
 }
 
 SlurmRun::SlurmRun(SlurmOptions options, QString sessionId)
-    : m_launcher(std::move(options), sessionId), m_sessionId(std::move(sessionId)) {}
+    : m_launcher(std::move(options), sessionId), m_sessionId(std::move(sessionId)) {
+  m_launcher.setReleaseNowListener([](const QStringList& argv) { setAtOnceCommand(argv); });
+}
+
+SlurmRun::~SlurmRun() {
+  m_launcher.setReleaseNowListener(nullptr);
+  setAtOnceCommand({});
+}
 
 QString SlurmRun::slurmName(const QString& nodeId) const {
   const QString host = m_verdicts.hostOf(nodeId);

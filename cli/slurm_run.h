@@ -20,7 +20,11 @@ std::variant<std::optional<SlurmOptions>, QString> readSlurmOptions(const QComma
 // node actions after it.
 class SlurmRun {
  public:
+  // While the allocation is held, a second Ctrl-C cancels it before the process ends.
   SlurmRun(SlurmOptions options, QString sessionId);
+  ~SlurmRun();
+  SlurmRun(const SlurmRun&) = delete;
+  SlurmRun& operator=(const SlurmRun&) = delete;
 
   SlurmLauncher& launcher() { return m_launcher; }
   bool allocates() const { return m_launcher.options().allocate; }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -12,7 +13,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace orvane::cli {
 
@@ -32,6 +37,65 @@ const QString kAtOnceDetail = QStringLiteral("a second signal ended it at once, 
 
 int slotOf(int signal) { return signal == SIGTERM ? 1 : 0; }
 
+// The at-once command, as the handler needs it: argv in one buffer, the lines it prints.
+// Two slots: a new command is written into the one the handler does not read, then published.
+struct AtOnceCommand {
+  char storage[8192] = {};
+  char* argv[64] = {};
+  char before[256] = {};
+  char done[256] = {};
+  char failed[320] = {};
+};
+AtOnceCommand g_commands[2];
+std::atomic<int> g_command{-1};  // the published slot, -1 for none
+
+long long monotonicMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void writeAll(int fd, const char* text);
+
+// Async-signal-safe only: fork, execve, waitpid, nanosleep, kill, write.
+void runAtOnceCommand() {
+  const int slot = g_command.load();
+  if (slot < 0) return;
+  const AtOnceCommand& command = g_commands[slot];
+  writeAll(STDERR_FILENO, command.before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // the handler's blocked signal is inherited
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);  // standard output carries only the run's own lines
+    ::execve(command.argv[0], command.argv, environ);
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    writeAll(STDERR_FILENO, command.failed);
+    return;
+  }
+  const long long deadline = monotonicMillis() + kAtOnceCommandLimit.count();
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      writeAll(STDERR_FILENO, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? command.done : command.failed);
+      return;
+    }
+    if (monotonicMillis() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      writeAll(STDERR_FILENO, command.failed);
+      return;
+    }
+    timespec pause{0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 void writeAll(int fd, const char* text) {
   size_t left = std::strlen(text);
   while (left > 0) {
@@ -49,6 +113,7 @@ void onSignal(int signal) {
   const int saved = errno;
   if (g_signals.fetch_add(1) > 0) {
     // The clean stop hangs or takes too long for the operator: end now.
+    runAtOnceCommand();
     writeAll(STDERR_FILENO, g_atOnce[slotOf(signal)].err);
     writeAll(STDOUT_FILENO, g_atOnce[slotOf(signal)].out);
     ::_exit(kStoppedExitCode);
@@ -66,6 +131,46 @@ void copyLine(char* target, size_t size, const QByteArray& line) {
 QString nameOf(int signal) { return signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT"); }
 
 }  // namespace
+
+void setAtOnceCommand(const QStringList& argv) {
+  const int slot = g_command.load() == 0 ? 1 : 0;
+  if (argv.isEmpty()) {
+    g_command.store(-1);
+    return;
+  }
+  const QString program = QStandardPaths::findExecutable(argv.first());
+  const QString shown = argv.join(QLatin1Char(' '));
+  QByteArrayList words{program.toLocal8Bit()};
+  for (qsizetype i = 1; i < argv.size(); ++i) words << argv[i].toLocal8Bit();
+  AtOnceCommand& command = g_commands[slot];
+  size_t used = 0;
+  bool fits = !program.isEmpty() && size_t(words.size()) < std::size(command.argv);
+  for (qsizetype i = 0; fits && i < words.size(); ++i) {
+    const QByteArray& word = words[i];
+    if (used + size_t(word.size()) + 1 > sizeof command.storage) {
+      fits = false;
+      break;
+    }
+    std::memcpy(command.storage + used, word.constData(), size_t(word.size()) + 1);
+    command.argv[i] = command.storage + used;
+    used += size_t(word.size()) + 1;
+  }
+  if (!fits) {
+    // Never a half-built command: the old one is dropped too, it describes what is no longer held.
+    g_command.store(-1);
+    writeErr(QStringLiteral("[slurm] %1 cannot be run from a second signal").arg(shown));
+    return;
+  }
+  command.argv[words.size()] = nullptr;
+  copyLine(command.before, sizeof command.before,
+           QStringLiteral("[slurm] a second signal: %1 (at most %2 s)\n").arg(shown).arg(kAtOnceCommandLimit.count() / 1000).toUtf8());
+  copyLine(command.done, sizeof command.done, QStringLiteral("[slurm] the allocation was cancelled\n").toUtf8());
+  copyLine(command.failed, sizeof command.failed,
+           QStringLiteral("[slurm] the cancel did not succeed: the allocation stays until its time limit or %1\n")
+               .arg(shown)
+               .toUtf8());
+  g_command.store(slot);
+}
 
 QString stoppedLine(const QString& signal, const QString& detail) {
   return QStringLiteral("Run stopped by %1: %2").arg(signal, detail);

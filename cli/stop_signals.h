@@ -3,6 +3,7 @@
 #include "common/clock.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -42,6 +43,12 @@ class StopSignals {
   std::optional<int> m_received;
   std::function<void()> m_callback;
 };
+
+// What the second signal runs before the process ends, bounded by kAtOnceCommandLimit: the
+// scancel of a Slurm job that would otherwise stay until its time limit. Empty clears it.
+// The handler reads a copy made here (program resolved on PATH now).
+inline constexpr Millis kAtOnceCommandLimit{5000};
+void setAtOnceCommand(const QStringList& argv);
 
 // The text of the last lines a stopped run prints: "Run stopped by SIGINT: <detail>" on standard
 // error and, with --json, {"type":"run_stopped","signal":..,"message":..,"exit_code":130}.
