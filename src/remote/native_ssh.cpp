@@ -5,6 +5,7 @@
 #include "remote/debug_log.h"
 #include "remote/home_dir.h"
 #include "remote/process_run.h"
+#include "remote/reachability_probe.h"
 #include "remote/shell_quote.h"
 
 #include <QFileInfo>
@@ -142,16 +143,35 @@ QStringList NativeSsh::sshArgs(const ResolvedSshTarget& target, Millis timeout,
   return args;
 }
 
-QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command, Millis timeout) {
+QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command, Millis timeout,
+                                      Millis reachLimit) {
   const LocalSshSetup setup = LocalSshSetup::current();
   const QString executable = m_programs().ssh;
-  QStringList args = sshArgs(target, timeout, setup.configPath);
-  args << target.host << command;
-  const QByteArray prefix = debugTimestamp() + " _runNativeSsh\n  exe: " + executable.toUtf8() +
-                            "\n  args: " + argsForLog(args) + "\n  timeout: " +
-                            QByteArray::number(qint64(timeout.count() / 1000)) + "s\n  HOME: " +
-                            (setup.home ? setup.home->toUtf8() : QByteArray("null")) + "\n";
-  co_return co_await runWithRetry(executable, args, QStringLiteral("ssh"), setup, timeout, prefix);
+  const bool reach = reachLimit.count() > 0 && !target.probeHost.isEmpty();
+  const Millis connectLimit = reach ? Millis((reachLimit.count() + 999) / 1000 * 1000) : timeout;
+  const auto attempt = [&](Millis connect) {
+    QStringList args = sshArgs(target, connect, setup.configPath);
+    args << target.host << command;
+    const QByteArray prefix = debugTimestamp() + " _runNativeSsh\n  exe: " + executable.toUtf8() +
+                              "\n  args: " + argsForLog(args) + "\n  timeout: " +
+                              QByteArray::number(qint64(timeout.count() / 1000)) + "s\n  HOME: " +
+                              (setup.home ? setup.home->toUtf8() : QByteArray("null")) + "\n";
+    return runWithRetry(executable, args, QStringLiteral("ssh"), setup, timeout, prefix);
+  };
+  const Outcome first = co_await attempt(connectLimit);
+  if (!reach || first.result.success) co_return first.result;
+  const int port = target.port > 0 ? target.port : 22;
+  const SshConnectFailure failure =
+      sshConnectFailure(first.exitCode, first.result.stdErr, target.probeHost, port, connectLimit);
+  if (failure.kind == SshConnectFailure::unreachable) co_return SshResult::failed(failure.text);
+  // The port answered; sshd is busy (many nodes' handshakes on few CPUs), not gone.
+  if (failure.kind == SshConnectFailure::slowBanner) co_return (co_await attempt(timeout)).result;
+  // ssh failed in words not read above (LogLevel QUIET in the user's configuration, say): a
+  // probe after the failure still tells a dead node from a refusing one.
+  if (first.exitCode == 255) {
+    if (auto down = co_await probeSshPort(target.probeHost, port, reachLimit)) co_return SshResult::failed(*down);
+  }
+  co_return first.result;
 }
 
 QCoro::Task<SshResult> NativeSsh::copyTo(ResolvedSshTarget target, QString localPath, QString remotePath,
@@ -164,12 +184,12 @@ QCoro::Task<SshResult> NativeSsh::copyTo(ResolvedSshTarget target, QString local
     const QStringList mux = m_multiplexer->options(target);
     for (int i = 0; i < mux.size(); ++i) args.insert(args.size() - 2, mux[i]);
   }
-  co_return co_await runWithRetry(executable, args, QStringLiteral("scp"), setup, timeout, std::nullopt);
+  co_return (co_await runWithRetry(executable, args, QStringLiteral("scp"), setup, timeout, std::nullopt)).result;
 }
 
-QCoro::Task<SshResult> NativeSsh::runWithRetry(QString executable, QStringList args, QString label,
-                                               LocalSshSetup setup, Millis timeout,
-                                               std::optional<QByteArray> debugPrefix) {
+QCoro::Task<NativeSsh::Outcome> NativeSsh::runWithRetry(QString executable, QStringList args, QString label,
+                                                        LocalSshSetup setup, Millis timeout,
+                                                        std::optional<QByteArray> debugPrefix) {
   const QString suffix = setup.contextSuffix(executable);
   if (debugPrefix) appendDebugBlock(kSshDebugLogPath, *debugPrefix);
   try {
@@ -178,22 +198,23 @@ QCoro::Task<SshResult> NativeSsh::runWithRetry(QString executable, QStringList a
       appendDebugBlock(kSshDebugLogPath, "  exitCode: " + QByteArray::number(out.exitCode) + "\n  stdout: " +
                                              out.stdOut.toUtf8() + "\n  stderr: " + out.stdErr.toUtf8() + "\n\n");
     }
-    if (out.exitCode == 0) co_return SshResult::ok(out.stdOut, out.stdErr);
+    if (out.exitCode == 0) co_return Outcome{SshResult::ok(out.stdOut, out.stdErr), 0};
     if (!shouldRetryInShell(out.stdErr, out.stdOut))
-      co_return SshResult::failed(exitError(out, label, suffix), out.stdOut, out.stdErr);
+      co_return Outcome{SshResult::failed(exitError(out, label, suffix), out.stdOut, out.stdErr), out.exitCode};
 
     // Some workstations resolve cluster names only through settings of the login shell.
     QStringList quoted{shellQuote(executable)};
     for (const QString& arg : args) quoted << shellQuote(arg);
     const ProcessOutcome retry = co_await runProcess(
         m_programs().loginShell, {QStringLiteral("-lc"), quoted.join(QLatin1Char(' '))}, setup.home, timeout);
-    if (retry.exitCode == 0) co_return SshResult::ok(retry.stdOut, retry.stdErr);
-    co_return SshResult::failed(exitError(retry, label + QStringLiteral("(shell)"), suffix), retry.stdOut,
-                                retry.stdErr);
+    if (retry.exitCode == 0) co_return Outcome{SshResult::ok(retry.stdOut, retry.stdErr), 0};
+    co_return Outcome{SshResult::failed(exitError(retry, label + QStringLiteral("(shell)"), suffix), retry.stdOut,
+                                        retry.stdErr),
+                      retry.exitCode};
   } catch (const std::exception& e) {
     if (debugPrefix) appendDebugBlock(kSshDebugLogPath, "  EXCEPTION: " + errorText(e).toUtf8() + "\n\n");
-    co_return SshResult::failed(QStringLiteral("native %1 failed (%2): ").arg(label, executable) + errorText(e) +
-                                setup.shortContext());
+    co_return Outcome{SshResult::failed(QStringLiteral("native %1 failed (%2): ").arg(label, executable) +
+                                        errorText(e) + setup.shortContext())};
   }
 }
 

@@ -54,7 +54,12 @@ class NativeSsh {
   void setMultiplexer(SshMultiplexer* multiplexer) { m_multiplexer = multiplexer; }
   SshMultiplexer* multiplexer() const { return m_multiplexer; }
 
-  QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout);
+  // With `reachLimit` above zero and a target ssh reaches directly, ssh's own connect does the
+  // TCP probe's work: ConnectTimeout is the limit (whole seconds, rounded up), a failed connect
+  // comes back with the probe's texts, and a node whose sshd is only slow to greet gets a
+  // second try with the call's own ConnectTimeout.
+  QCoro::Task<SshResult> run(ResolvedSshTarget target, QString command, Millis timeout,
+                             Millis reachLimit = Millis(0));
   // The time limit counts from the end of the feed; the feed itself ends when ssh takes no
   // input for `idleLimit` ("upload of <what> to <host> stalled: ...").
   QCoro::Task<SshResult> runStream(ResolvedSshTarget target, QString command,
@@ -66,8 +71,12 @@ class NativeSsh {
   SshPrograms programs() const { return m_programs(); }
 
  private:
-  QCoro::Task<SshResult> runWithRetry(QString executable, QStringList args, QString label, LocalSshSetup setup,
-                                      Millis timeout, std::optional<QByteArray> debugPrefix);
+  struct Outcome {
+    SshResult result;
+    int exitCode = -1;  // of the last program run; -1 when none ended on its own
+  };
+  QCoro::Task<Outcome> runWithRetry(QString executable, QStringList args, QString label, LocalSshSetup setup,
+                                    Millis timeout, std::optional<QByteArray> debugPrefix);
 
   // The base arguments plus the master connection options, when there is a multiplexer.
   QStringList sshArgs(const ResolvedSshTarget& target, Millis timeout, const std::optional<QString>& configPath);

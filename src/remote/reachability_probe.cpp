@@ -13,6 +13,19 @@ QString seconds(Millis limit) {
   return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
 }
 
+QString refusedText(const QString& where) {
+  return where + QStringLiteral(": Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)");
+}
+
+QString noAnswerText(const QString& where, Millis limit) {
+  return where + QStringLiteral(" unreachable: no answer within %1 s (TCP connect; node or its network down)")
+                     .arg(seconds(limit));
+}
+
+QString noRouteText(const QString& where, const QString& detail) {
+  return where + QStringLiteral(" unreachable: no route (TCP connect: %1)").arg(detail);
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis limit) {
@@ -31,17 +44,37 @@ QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis 
   const QString detail = socket.errorString().toLower();
   socket.abort();
   if (state == QAbstractSocket::HostLookupState || error == QAbstractSocket::HostNotFoundError) co_return std::nullopt;
-  if (error == QAbstractSocket::ConnectionRefusedError)
-    co_return where + QStringLiteral(": Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)");
+  if (error == QAbstractSocket::ConnectionRefusedError) co_return refusedText(where);
   if (state == QAbstractSocket::ConnectingState || error == QAbstractSocket::SocketTimeoutError ||
       error == QAbstractSocket::UnknownSocketError) {
-    co_return where + QStringLiteral(" unreachable: no answer within %1 s (TCP connect; node or its network down)")
-                          .arg(seconds(limit));
+    co_return noAnswerText(where, limit);
   }
   // EHOSTUNREACH, ENETUNREACH: the local stack or a router said so at once.
-  if (error == QAbstractSocket::NetworkError)
-    co_return where + QStringLiteral(" unreachable: no route (TCP connect: %1)").arg(detail);
+  if (error == QAbstractSocket::NetworkError) co_return noRouteText(where, detail);
   co_return where + QStringLiteral(" unreachable: %1 (TCP connect)").arg(detail);
+}
+
+SshConnectFailure sshConnectFailure(int exitCode, const QString& stdErr, const QString& host, int port,
+                                    Millis limit) {
+  // ssh ends with 255 on its own errors; any other code is the remote command's.
+  if (exitCode != 255) return {};
+  const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+  // Only ssh's line about this very host and port: the remote command may print such lines too.
+  const QString prefix = QStringLiteral("ssh: connect to host %1 port %2: ").arg(host).arg(port);
+  for (const QString& line : stdErr.split(QLatin1Char('\n'))) {
+    const QString text = line.trimmed();
+    if (text == QLatin1String("Connection timed out during banner exchange")) return {SshConnectFailure::slowBanner, {}};
+    if (!text.startsWith(prefix)) continue;
+    // ssh leaves LC_MESSAGES alone, so these are the C library's English texts.
+    const QString reason = text.mid(prefix.size());
+    if (reason == QLatin1String("Connection timed out")) return {SshConnectFailure::unreachable, noAnswerText(where, limit)};
+    if (reason == QLatin1String("Connection refused")) return {SshConnectFailure::unreachable, refusedText(where)};
+    if (reason == QLatin1String("No route to host"))
+      return {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("host unreachable"))};
+    if (reason == QLatin1String("Network is unreachable"))
+      return {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("network unreachable"))};
+  }
+  return {};
 }
 
 }  // namespace orvane

@@ -22,4 +22,18 @@ inline constexpr Millis kDefaultReachProbeLimit{2000};
 //   "<host>:<port>: Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)"
 QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis limit);
 
+// What ssh's own connect said when a call given ConnectTimeout = `limit` (whole seconds) failed:
+// the same cases and texts as probeSshPort, so a command needs no probe of its own (each probe
+// costs the node's sshd a fork and re-exec).
+struct SshConnectFailure {
+  enum Kind {
+    none,          // no connect failure of ssh's to `host`:`port` in the output
+    unreachable,   // `text` says which case
+    slowBanner,    // connected, but sshd sent no banner within the limit: busy, not dead
+  };
+  Kind kind = none;
+  QString text;
+};
+SshConnectFailure sshConnectFailure(int exitCode, const QString& stdErr, const QString& host, int port, Millis limit);
+
 }  // namespace orvane

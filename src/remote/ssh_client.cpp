@@ -59,7 +59,10 @@ ResolvedSshTarget SshClient::resolve(const QString& host, const SshSettings& set
 }
 
 QCoro::Task<SshResult> SshClient::runResolved(ResolvedSshTarget target, QString command, Millis timeout) {
-  if (target.useNative) co_return co_await m_native.run(target, command, timeout);
+  // ssh's own connect tells a dead node apart (see NativeSsh::run): no probe beforehand, which
+  // would cost every node's sshd one more fork and re-exec.
+  if (target.useNative) co_return co_await m_native.run(target, command, timeout, m_probeLimit);
+  if (auto down = co_await unreachable(target)) co_return *down;
   co_return co_await library_ssh::run(target, command, timeout);
 }
 
@@ -70,7 +73,6 @@ QCoro::Task<SshResult> SshClient::runCommand(QString command, QString host, SshS
   } catch (const std::exception& e) {
     co_return SshResult::failed(errorText(e));
   }
-  if (auto down = co_await unreachable(target)) co_return *down;
   co_return co_await runResolved(target, command, timeout);
 }
 

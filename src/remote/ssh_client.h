@@ -19,9 +19,9 @@ namespace orvane {
 // The one way the application reaches cluster nodes. Every call resolves its target afresh
 // (the user's ~/.ssh/config included) and runs the OpenSSH programs, or the in-process SSH
 // library for password logins the configuration does not cover. Native calls to a node share one
-// master connection for the client's life. Before SSH, every call checks with a short TCP
-// connect that the node's SSH port answers. Remote failures come back as SshResult values;
-// only setupTunnel raises.
+// master connection for the client's life. A node whose SSH port does not answer is reported
+// within a short limit: commands read ssh's own connect with that limit, the other calls check
+// with a TCP connect first. Remote failures come back as SshResult values; only setupTunnel raises.
 class SshClient {
  public:
   explicit SshClient(Clock& clock = systemClock(), std::function<SshPrograms()> programs = &SshPrograms::locate);
@@ -38,7 +38,8 @@ class SshClient {
   // Ends the tunnels and every master connection (also done when the client goes).
   void closeConnections();
 
-  // The TCP connect limit before SSH; zero or less: no probe.
+  // How long a node's SSH port may stay silent before the node counts as unreachable; zero or
+  // less: no such limit (ssh's ConnectTimeout alone).
   void setReachProbeLimit(Millis limit) { m_probeLimit = limit; }
   // Off: every native call opens its own connection (masters of earlier calls are closed).
   void setMultiplexing(bool on);

@@ -9,17 +9,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -45,37 +49,51 @@ quint32 getU32(const char* in) {
   return value;
 }
 
-bool readFully(int fd, char* buffer, size_t size) {
-  while (size > 0) {
-    const ssize_t got = ::read(fd, buffer, size);
-    if (got <= 0) return false;
-    buffer += got;
-    size -= size_t(got);
-  }
-  return true;
-}
-
 enum class Terminated { yes, noMaster, failed };
 
-// Asks the master behind `path` to exit, speaking the control protocol directly: an `ssh -O
-// exit` child per node costs tens of milliseconds of start-up each, this costs a round trip.
-Terminated terminateMaster(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  sockaddr_un address{};
-  if (size_t(name.size()) >= sizeof address.sun_path) return Terminated::failed;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Terminated::failed;
-  const timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    // A socket left by a master that died: nothing listens any more.
-    return error == ECONNREFUSED || error == ENOENT ? Terminated::noMaster : Terminated::failed;
+// One control connection asking its master to exit.
+struct TerminateRequest {
+  int fd = -1;
+  QByteArray received;
+  bool greeted = false;
+  bool done = false;
+  Terminated outcome = Terminated::failed;
+
+  // Reads what the master sent; false once the exchange is over.
+  void read() {
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+      // The master's answer to the request may never come: it often exits before sending it,
+      // and then the connection just ends.
+      finish(greeted ? Terminated::yes : Terminated::failed);
+      return;
+    }
+    received.append(buffer, int(got));
+    while (!done && received.size() >= 4) {
+      const quint32 length = getU32(received.constData());
+      if (length < 4 || length > 65536) return finish(Terminated::failed);
+      if (quint32(received.size()) < 4 + length) return;
+      const quint32 type = getU32(received.constData() + 4);
+      received.remove(0, int(4 + length));
+      if (type == kMuxHello) {
+        greeted = true;
+        continue;
+      }
+      finish(type == kMuxOk ? Terminated::yes : Terminated::failed);
+    }
   }
+  void finish(Terminated result) {
+    outcome = result;
+    done = true;
+  }
+};
+
+// Asks the masters behind `paths` to exit, all at once, speaking the control protocol
+// directly: an `ssh -O exit` child per node costs tens of milliseconds of start-up each, this
+// costs one round trip for all of them. Returns the paths whose master did not confirm.
+QStringList terminateMasters(const QStringList& paths) {
   QByteArray request;
   putU32(request, 8);
   putU32(request, kMuxHello);
@@ -83,39 +101,80 @@ Terminated terminateMaster(const QString& path) {
   putU32(request, 8);
   putU32(request, kMuxTerminate);
   putU32(request, 1);
-  Terminated outcome = Terminated::failed;
-  if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-    // The master's hello comes first. Its answer to the request may never come: it often
-    // exits before sending it, and then the connection just ends.
-    bool greeted = false;
-    for (int packet = 0; packet < 4; ++packet) {
-      char header[4];
-      if (!readFully(fd, header, 4)) {
-        if (greeted) outcome = Terminated::yes;
-        break;
-      }
-      const quint32 length = getU32(header);
-      if (length < 4 || length > 65536) break;
-      QByteArray body(int(length), '\0');
-      if (!readFully(fd, body.data(), length)) break;
-      const quint32 type = getU32(body.constData());
-      if (type == kMuxHello) {
-        greeted = true;
-        continue;
-      }
-      if (type == kMuxOk) outcome = Terminated::yes;
-      break;
+  std::vector<TerminateRequest> requests(size_t(paths.size()));
+  for (int i = 0; i < paths.size(); ++i) {
+    TerminateRequest& r = requests[size_t(i)];
+    const QByteArray name = QFile::encodeName(paths[i]);
+    sockaddr_un address{};
+    if (size_t(name.size()) >= sizeof address.sun_path) {
+      r.finish(Terminated::failed);
+      continue;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    r.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (r.fd < 0) {
+      r.finish(Terminated::failed);
+    } else if (::connect(r.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      // A socket left by a master that died: nothing listens any more.
+      r.finish(errno == ECONNREFUSED || errno == ENOENT ? Terminated::noMaster : Terminated::failed);
+    } else if (::send(r.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+      r.finish(Terminated::failed);
     }
   }
-  ::close(fd);
-  return outcome;
+  const QDeadlineTimer deadline(1000);
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<TerminateRequest*> owners;
+    for (TerminateRequest& r : requests) {
+      if (r.done) continue;
+      waiting.push_back({r.fd, POLLIN, 0});
+      owners.push_back(&r);
+    }
+    if (waiting.empty() || deadline.hasExpired()) break;
+    const int ready = ::poll(waiting.data(), nfds_t(waiting.size()), int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (ready < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents != 0) owners[i]->read();
+    }
+  }
+  QStringList unconfirmed;
+  for (int i = 0; i < paths.size(); ++i) {
+    const TerminateRequest& r = requests[size_t(i)];
+    if (r.fd >= 0) ::close(r.fd);
+    if (!r.done || r.outcome == Terminated::failed) unconfirmed << paths[i];
+  }
+  return unconfirmed;
 }
+
+constexpr char kControlDirPrefix[] = "orvane-ssh-";
 
 }  // namespace
 
+void removeStaleControlDirs() {
+  const QRegularExpression pattern(QStringLiteral("^%1(\\d+)-[A-Za-z0-9]{6}$").arg(QLatin1String(kControlDirPrefix)));
+  const QStringList names =
+      QDir(QStringLiteral("/tmp")).entryList({QLatin1String(kControlDirPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden);
+  for (const QString& name : names) {
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch()) continue;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) continue;
+    const QByteArray path = QFile::encodeName(QStringLiteral("/tmp/") + name);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    ::rmdir(path.constData());
+  }
+}
+
 QString makePrivateControlDir() {
-  // Not $TMPDIR: a long one would push the socket names past the limit.
-  QByteArray pattern("/tmp/orvane-ssh-XXXXXX");
+  static bool swept = false;
+  if (!std::exchange(swept, true)) removeStaleControlDirs();
+  // Not $TMPDIR: a long one would push the socket names past the limit. The pid in the name
+  // lets a later process see that the owner is gone.
+  QByteArray pattern = QByteArray("/tmp/") + kControlDirPrefix + QByteArray::number(qint64(::getpid())) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) return {};
   ::chmod(pattern.constData(), 0700);
   return QString::fromLocal8Bit(pattern);
@@ -176,11 +235,8 @@ QStringList SshMultiplexer::sockets() const {
 
 void SshMultiplexer::closeAll() {
   if (m_dir.isEmpty()) return;
-  QStringList paths;
-  for (const QString& socket : sockets()) {
-    if (terminateMaster(socket) == Terminated::failed) paths << socket;
-  }
   // Whatever did not take the direct request gets the client's own.
+  const QStringList paths = terminateMasters(sockets());
   const QDeadlineTimer deadline(2000);
   for (int first = 0; first < paths.size() && !deadline.hasExpired(); first += kCloseBatch) {
     std::vector<std::unique_ptr<QProcess>> exits;

@@ -42,9 +42,14 @@ class SshMultiplexer {
   bool m_failed = false;
 };
 
-// "/tmp/orvane-ssh-XXXXXX" made with mode 0700, or empty when that fails. The socket path
-// (directory + controlSocketName) stays far below the 108-byte limit of a socket name.
+// "/tmp/orvane-ssh-PID-XXXXXX" made with mode 0700, or empty when that fails; the first call of
+// a process sweeps stale ones first. The socket path (directory + controlSocketName) stays far
+// below the 108-byte limit of a socket name.
 QString makePrivateControlDir();
+// Removes the empty control directories of this user whose process is gone (killed before it
+// could clean up; its masters, once ended, left the directory empty). Never one of another
+// user, of a live process, or one with anything in it.
+void removeStaleControlDirs();
 // 40 hex characters naming the master of a user, host and port (like OpenSSH's %C, but known
 // here too, so a live master can be seen without asking ssh).
 QString controlSocketName(const ResolvedSshTarget& target);

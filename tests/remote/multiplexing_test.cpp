@@ -1,5 +1,6 @@
 // Master connections of SshClient against a real OpenSSH server (see support/ssh_server.h).
 #include "remote/ssh_client.h"
+#include "remote/ssh_multiplexer.h"
 #include "remote/tunnel_registry.h"
 #include "support/await.h"
 #include "support/qt_printers.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace orvane {
@@ -110,6 +112,49 @@ TEST_F(MultiplexingTest, TunnelsRideTheMasterAndCloseWithIt) {
   m_client.closeConnections();
   for (int i = 0; i < 50 && test::await(isTunnelUsable(local)); ++i) QThread::msleep(20);
   EXPECT_FALSE(test::await(isTunnelUsable(local)));
+}
+
+// A process killed outright leaves its control directory behind; a later one removes it, and
+// nothing else.
+TEST(ControlDirTest, OnlyEmptyDirectoriesOfThisUsersEndedProcessesAreSwept) {
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(ended.waitForStarted(10000));
+  const qint64 deadPid = ended.processId();
+  ASSERT_TRUE(ended.waitForFinished(10000));
+  QProcess live;
+  live.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+  ASSERT_TRUE(live.waitForStarted(10000));
+
+  const auto dir = [](qint64 pid, const char* tail) {
+    return QStringLiteral("/tmp/orvane-ssh-%1-%2").arg(pid).arg(QLatin1String(tail));
+  };
+  const QString stale = dir(deadPid, "Ab12Cd");
+  const QString inUse = dir(deadPid, "Ef34Gh");    // a master of the ended process still lingers
+  const QString alive = dir(live.processId(), "Ij56Kl");
+  const QString others = dir(deadPid, "Mn78Op");   // another user's
+  const QString linked = dir(deadPid, "Qr90St");   // a link, not a directory
+  const QString unnamed = QStringLiteral("/tmp/orvane-ssh-Uv12Wx");  // no pid: its owner is unknown
+  for (const QString& path : {stale, inUse, alive, others, unnamed}) ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+  QFile socket(inUse + QStringLiteral("/0123abcd"));
+  ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+  socket.close();
+  ASSERT_TRUE(QFile::link(unnamed, linked));
+  const bool chowned = ::chown(QFile::encodeName(others).constData(), 65534, 65534) == 0;
+
+  removeStaleControlDirs();
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_TRUE(QFileInfo::exists(inUse + QStringLiteral("/0123abcd")));
+  EXPECT_TRUE(QFileInfo(alive).isDir());
+  if (chowned) EXPECT_TRUE(QFileInfo(others).isDir());
+  EXPECT_TRUE(QFileInfo(linked).isSymLink());
+  EXPECT_TRUE(QFileInfo(unnamed).isDir());
+
+  live.kill();
+  live.waitForFinished(10000);
+  for (const QString& path : {inUse, alive, others, unnamed}) QDir(path).removeRecursively();
+  QFile::remove(linked);
+  if (!chowned && ::geteuid() == 0) ADD_FAILURE() << "root could not hand a directory to another user";
 }
 
 }  // namespace

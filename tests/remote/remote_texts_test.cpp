@@ -2,6 +2,7 @@
 #include "remote/agent_scripts.h"
 #include "remote/debug_log.h"
 #include "remote/native_ssh.h"
+#include "remote/reachability_probe.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,6 +43,42 @@ TEST(NativeArgsTest, RetryOnlyForNameResolutionFailures) {
   EXPECT_TRUE(shouldRetryInShell(QStringLiteral("ssh: Could not resolve hostname x: Name or service not known"), {}));
   EXPECT_TRUE(shouldRetryInShell({}, QStringLiteral("nodename nor servname provided, or not known")));
   EXPECT_FALSE(shouldRetryInShell(QStringLiteral("Permission denied (publickey)."), {}));
+}
+
+TEST(NativeArgsTest, SshConnectFailuresReadAsTheProbeWouldReport) {
+  using K = SshConnectFailure::Kind;
+  const QString h = QStringLiteral("10.0.0.5");
+  const struct {
+    const char* name;
+    int exitCode;
+    QString stdErr;
+    K kind;
+    QString text;
+  } cases[] = {
+      {"silent node", 255, "ssh: connect to host 10.0.0.5 port 22: Connection timed out", K::unreachable,
+       "10.0.0.5:22 unreachable: no answer within 3 s (TCP connect; node or its network down)"},
+      {"no route", 255, "ssh: connect to host 10.0.0.5 port 22: No route to host", K::unreachable,
+       "10.0.0.5:22 unreachable: no route (TCP connect: host unreachable)"},
+      {"no network", 255, "ssh: connect to host 10.0.0.5 port 22: Network is unreachable", K::unreachable,
+       "10.0.0.5:22 unreachable: no route (TCP connect: network unreachable)"},
+      {"refused, after a warning", 255,
+       "Warning: Permanently added '10.0.0.5'\nssh: connect to host 10.0.0.5 port 22: Connection refused",
+       K::unreachable,
+       "10.0.0.5:22: Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)"},
+      {"sshd slow to greet", 255, "Connection timed out during banner exchange\nConnection to 10.0.0.5 port 22 timed out",
+       K::slowBanner, ""},
+      // The remote command's own output and exit code are not ssh's connect.
+      {"remote command exit 3", 3, "ssh: connect to host 10.0.0.5 port 22: Connection refused", K::none, ""},
+      {"another host", 255, "ssh: connect to host 10.0.0.6 port 22: Connection refused", K::none, ""},
+      {"another port", 255, "ssh: connect to host 10.0.0.5 port 2222: Connection refused", K::none, ""},
+      {"login refused", 255, "root@10.0.0.5: Permission denied (publickey).", K::none, ""},
+      {"nothing said", 255, "", K::none, ""},
+  };
+  for (const auto& c : cases) {
+    const SshConnectFailure f = sshConnectFailure(c.exitCode, c.stdErr, h, 22, Millis(3000));
+    EXPECT_EQ(f.kind, c.kind) << c.name;
+    EXPECT_EQ(f.text, c.text) << c.name;
+  }
 }
 
 TEST(RemoteScriptsTest, StreamWriteLandsUnderItsNameOnlyWhenComplete) {

@@ -20,6 +20,8 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QThread>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -90,6 +92,76 @@ TEST_F(RealSshTest, NativeCommandOutcomes) {
   const SshResult denied = run(QStringLiteral("true"), kNative, {QStringLiteral("nobody"), {}, m_server->port(), {}});
   EXPECT_FALSE(denied.success);
   EXPECT_TRUE(denied.error->contains(QStringLiteral("Permission denied"))) << denied.error->toStdString();
+}
+
+// Accepts SSH connections; the first `silent` of them never hear a word, the later ones are
+// relayed to the real sshd.
+class GreetingRelay : public QObject {
+ public:
+  GreetingRelay(int sshdPort, int silent) : m_sshdPort(sshdPort), m_silent(silent) {
+    m_server.listen(QHostAddress::LocalHost);
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+  }
+  int port() const { return m_server.serverPort(); }
+  int connections() const { return m_connections; }
+
+ private:
+  void accept() {
+    while (QTcpSocket* client = m_server.nextPendingConnection()) {
+      client->setParent(this);
+      if (++m_connections <= m_silent) continue;
+      auto* node = new QTcpSocket(this);
+      QObject::connect(client, &QTcpSocket::readyRead, node, [client, node] { node->write(client->readAll()); });
+      QObject::connect(node, &QTcpSocket::readyRead, client, [client, node] { client->write(node->readAll()); });
+      QObject::connect(client, &QTcpSocket::disconnected, node, &QTcpSocket::disconnectFromHost);
+      QObject::connect(node, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+      node->connectToHost(QHostAddress::LocalHost, quint16(m_sshdPort));
+    }
+  }
+
+  QTcpServer m_server;
+  int m_sshdPort;
+  int m_silent;
+  int m_connections = 0;
+};
+
+// Commands need no TCP probe first: ssh's own connect, limited to the probe's 2 s, reports in
+// the probe's words, and a node that answers but is slow to greet is no dead node.
+TEST_F(RealSshTest, NativeConnectFailuresReadAsTheProbeWouldReport) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const int closedPort = closed.serverPort();
+  closed.close();
+  SshSettings refusedSettings = m_server->keySettings();
+  refusedSettings.port = closedPort;
+  const QString refusedText =
+      QStringLiteral("127.0.0.1:%1: Connection refused (TCP connect: the node answers, nothing accepts SSH on that port)")
+          .arg(closedPort);
+  EXPECT_EQ(run(QStringLiteral("true"), kNative, refusedSettings).error, refusedText);
+
+  GreetingRelay relay(m_server->port(), 1);
+  SshSettings slow = m_server->keySettings();
+  slow.port = relay.port();
+  QElapsedTimer clock;
+  clock.start();
+  const SshResult greeted = run(QStringLiteral("echo greeted"), kNative, slow);
+  EXPECT_TRUE(greeted.success) << greeted.error.value_or(QString()).toStdString();
+  EXPECT_EQ(greeted.stdOut, QStringLiteral("greeted"));
+  EXPECT_EQ(relay.connections(), 2);
+  EXPECT_GE(clock.elapsed(), 1900);
+
+  // An ssh that fails without a word (LogLevel QUIET, say): a probe after the failure names the case.
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  const QString quiet = bin.filePath(QStringLiteral("ssh"));
+  QFile script(quiet);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nexit 255\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  SshClient quietClient(systemClock(), [quiet] { return SshPrograms{quiet, quiet, QStringLiteral("/bin/sh")}; });
+  EXPECT_EQ(test::await(quietClient.runCommand(QStringLiteral("true"), kNative, refusedSettings, Millis(20000))).error,
+            refusedText);
 }
 
 TEST_F(RealSshTest, TimedOutChildIsTerminated) {
