@@ -187,6 +187,8 @@ class PrototypePageState : public QObject {
   // Broadcasts the agent and the campaign's token, starts the agents through srun, and points
   // the API at them. A launcher-style result map.
   QCoro::Task<Json> startSlurmAgents();
+  // In Slurm mode without an allocation (released after a failure): why the agents cannot be there.
+  std::optional<QString> slurmAgentsMissing() const;
   // The release without waiting for it (a failed step, Stop).
   void releaseSlurmAllocationSoon();
   QCoro::Task<> generateReport(QPointer<PrototypePageState> self);

@@ -197,6 +197,13 @@ TEST(SlurmModeRelease, TheAllocationIsReleasedAtTheRunsEndOnErrorOnStopAndOnClos
     if (!f.state) continue;
     EXPECT_TRUE(f.eventually([&] { return f.events().contains(QStringLiteral("Slurm allocation released (job 42).")); }));
     EXPECT_FALSE(f.state->holdsSlurmAllocation());
+    if (row.end == End::discoveryError) {
+      // The step's retry cannot find agents that went with the job: it says what to do.
+      await(f.state->wizardRunStart());
+      EXPECT_EQ(f.wizard().error, QStringLiteral("Start agents failed: no Slurm allocation is held: allocate the nodes "
+                                                 "again (Allocate & Verify, or the IP List row)"));
+      EXPECT_EQ(f.record->count(QStringLiteral("discoverWorkers")), 1);
+    }
   }
 }
 

@@ -211,6 +211,10 @@ QCoro::Task<bool> PrototypePageState::deployAgentsFromDashboard(QPointer<Prototy
 
 QCoro::Task<bool> PrototypePageState::startAgentsFromDashboard(QPointer<PrototypePageState> self) {
   std::optional<QString> failure;
+  if (const auto missing = slurmAgentsMissing()) {
+    failAction(FlowAction::startAgents, QStringLiteral("Start agents failed: ") + *missing);
+    co_return false;
+  }
   try {
     // srun started them in Deploy; here they only have to answer discovery.
     const Json result = slurmMode() ? Json{{"success", true}} : co_await m_provider->startAgents();

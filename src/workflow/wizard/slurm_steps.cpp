@@ -9,6 +9,9 @@ namespace orvane {
 
 namespace {
 
+const QString kNoAllocation =
+    QStringLiteral("no Slurm allocation is held: allocate the nodes again (Allocate & Verify, or the IP List row)");
+
 QString jobText(const SlurmLauncher& launcher) {
   return launcher.jobId().isEmpty() ? QStringLiteral("the pending request") : QStringLiteral("job ") + launcher.jobId();
 }
@@ -61,12 +64,17 @@ QCoro::Task<std::optional<QString>> PrototypePageState::allocateSlurmNodes(QPoin
   co_return std::nullopt;
 }
 
+std::optional<QString> PrototypePageState::slurmAgentsMissing() const {
+  if (!slurmMode() || holdsSlurmAllocation()) return std::nullopt;
+  return kNoAllocation;
+}
+
 QCoro::Task<Json> PrototypePageState::startSlurmAgents() {
   QPointer<PrototypePageState> self(this);
   const std::shared_ptr<SlurmLauncher> launcher = m_slurm;
   if (!launcher || launcher->jobId().isEmpty())
     co_return Json{{"success", false},
-                   {"error", "no Slurm allocation is held: allocate the nodes again (Upload & Verify, or the IP List row)"}};
+                   {"error", kNoAllocation.toStdString()}};
   const Json started = co_await launcher->startAgents(api().agentToken(), kAgentPort);
   if (self && started.value("success", false) == true && m_slurm == launcher)
     api().useRunningAgents(launcher->addresses());

@@ -228,6 +228,10 @@ QCoro::Task<> PrototypePageState::wizardRunDeploy() {
 QCoro::Task<> PrototypePageState::wizardRunStart() {
   if (m_wizard.busy) co_return;
   QPointer<PrototypePageState> self(this);
+  if (const auto missing = slurmAgentsMissing()) {
+    failWizardStep(FlowAction::startAgents, QStringLiteral("Start agents failed: ") + *missing);
+    co_return;
+  }
   update([&] {
     m_wizard.busy = true;
     m_wizard.error.reset();
