@@ -27,6 +27,9 @@ struct ExecOptions {
 
 QCoro::Task<std::vector<SshResult>> runEverywhere(ExecOptions options) {
   SshClient client;
+  // One command per node: each node's ssh is its own master, in the foreground, so a stop
+  // still ends every connection and no ssh forks a master into the background.
+  client.multiplexer().setPersist(std::chrono::seconds(0));
   // Ctrl-C or SIGTERM: the master connections are closed before the process ends.
   StopSignals stop(options.json);
   stop.onStop([&client, &stop, json = options.json] {

@@ -217,7 +217,8 @@ QStringList SshMultiplexer::options(const ResolvedSshTarget& target) {
   if (m_dir.isEmpty()) return {};
   return {QStringLiteral("-o"), QStringLiteral("ControlMaster=auto"), QStringLiteral("-o"),
           QStringLiteral("ControlPath=%1/%2").arg(m_dir, controlSocketName(target)), QStringLiteral("-o"),
-          QStringLiteral("ControlPersist=%1").arg(m_persist.count()),
+          // OpenSSH reads 0 as "for ever".
+          m_persist.count() > 0 ? QStringLiteral("ControlPersist=%1").arg(m_persist.count()) : QStringLiteral("ControlPersist=no"),
           // A master on a link that died ends within seconds, and the next call probes again.
           QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=2"), QStringLiteral("-o"),
           QStringLiteral("ServerAliveCountMax=2")};

@@ -11,7 +11,8 @@ namespace orvane {
 
 // The OpenSSH master connections of one campaign: every native call to a node goes through one
 // master, whose control socket lives in a private 0700 directory made on first use. A master
-// lingers `persist` after its last client, so a crashed program leaves none behind for long.
+// lingers `persist` after its last client, so a crashed program leaves none behind for long;
+// with zero, the ssh that becomes a master stays in the foreground and ends with its own call.
 // A dead master is replaced by the next call (ControlMaster=auto drops a stale socket).
 class SshMultiplexer {
  public:
@@ -27,6 +28,9 @@ class SshMultiplexer {
   QStringList options(const ResolvedSshTarget& target);
   // True when a master for `target` listens on its control socket now.
   bool hasLiveMaster(const ResolvedSshTarget& target) const;
+  // For later masters; zero: no lingering, the master is the first call's own ssh (one call per
+  // node gains nothing from a master in the background, and forking it there costs CPU).
+  void setPersist(std::chrono::seconds persist) { m_persist = persist; }
   // The private directory, empty before the first call.
   QString directory() const { return m_dir; }
   // Control sockets present now, one per live (or just killed) master.

@@ -6,7 +6,9 @@
 #include "support/qt_printers.h"
 #include "support/ssh_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -112,6 +114,33 @@ TEST_F(MultiplexingTest, TunnelsRideTheMasterAndCloseWithIt) {
   m_client.closeConnections();
   for (int i = 0; i < 50 && test::await(isTunnelUsable(local)); ++i) QThread::msleep(20);
   EXPECT_FALSE(test::await(isTunnelUsable(local)));
+}
+
+// One call per node (orvane-cli exec): the call's own ssh is the master, in the foreground, and
+// closing the connections still ends it mid-command.
+TEST_F(MultiplexingTest, WithoutPersistTheCallsOwnSshIsTheMasterAndClosingEndsIt) {
+  m_client.multiplexer().setPersist(std::chrono::seconds(0));
+  ASSERT_TRUE(run(QStringLiteral("true")).success);
+  EXPECT_TRUE(m_client.multiplexer().sockets().isEmpty());  // it ended with its call
+
+  QElapsedTimer clock;
+  clock.start();
+  QCoro::Task<SshResult> running =
+      m_client.runCommand(QStringLiteral("sleep 30"), kNative, m_server->keySettings(), Millis(60000));
+  while (m_client.multiplexer().sockets().isEmpty() && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const qint64 master = onlyMaster();
+  ASSERT_GT(master, 0);
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(master));
+  ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+  const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+  EXPECT_EQ(fields.value(1).toLongLong(), qint64(::getpid())) << "the master went into the background";
+
+  m_client.closeConnections();
+  const SshResult stopped = test::await(std::move(running));
+  EXPECT_FALSE(stopped.success);
+  EXPECT_LT(clock.elapsed(), 15000);
+  EXPECT_FALSE(processAlive(master));
 }
 
 // A process killed outright leaves its control directory behind; a later one removes it, and
