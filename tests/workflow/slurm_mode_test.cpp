@@ -232,6 +232,11 @@ TEST_F(SlurmMode, AfterTheReleaseANewRoundNeedsANewAllocation) {
   EXPECT_EQ(slurmLog().filter(QRegularExpression(QStringLiteral("^salloc "))).size(), 2);
   EXPECT_EQ(state->actionState(FlowAction::uploadIpList), ActionState::completed);
   EXPECT_TRUE(state->holdsSlurmAllocation());
+
+  // Leaving Slurm mode gives the new job back too.
+  state->setConnectionMode(ConnectionMode::ssh);
+  EXPECT_FALSE(state->holdsSlurmAllocation());
+  EXPECT_TRUE(eventually([&] { return slurmLog().count(QStringLiteral("scancel 42")) == 2; }));
 }
 
 TEST_F(SlurmMode, AFailedAllocationShowsSlurmsErrorAndSubmitsNothing) {

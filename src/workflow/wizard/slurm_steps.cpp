@@ -25,6 +25,8 @@ void PrototypePageState::setConnectionMode(ConnectionMode mode) {
     m_wizard.error.reset();
   });
   resizeWizardWindow();
+  // SSH mode has no use for the job's nodes.
+  releaseSlurmAllocationSoon();
 }
 
 bool PrototypePageState::holdsSlurmAllocation() const { return m_slurm && m_slurm->holdsAllocation(); }
