@@ -1,3 +1,4 @@
+#include "support/await.h"
 #include "support/qt_printers.h"
 #include "ui/kit/cross_fade_stack.h"
 #include "ui/kit/dash_reveal.h"
@@ -11,6 +12,7 @@
 #include "ui/wizard/wizard_upload_step.h"
 #include "ui/wizard/wizard_view.h"
 #include "ui_fixture.h"
+#include "workflow/fake_slurm.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -212,6 +214,21 @@ TEST_F(WizardWidget, SshConfigurationOffersTheSlurmPartitionModeWithItsFieldsAnd
   EXPECT_EQ(ips()->uploadButton()->text(), QStringLiteral("Upload & Verify"));
   EXPECT_FALSE(ips()->uploadButton()->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return ui.page().size() == QSize(480, 578); }));
+}
+
+// The window stays until the job is given back, then closes by itself.
+TEST_F(WizardWidget, ClosingTheWindowReleasesAHeldSlurmAllocationFirst) {
+  test::FakeSlurmCommands slurm;
+  ui.state().setConnectionMode(ConnectionMode::slurm);
+  test::await(ui.state().wizardUploadIp());
+  ASSERT_TRUE(ui.state().holdsSlurmAllocation()) << slurm.log().join(u'\n').toStdString();
+
+  EXPECT_FALSE(ui.page().close());
+  EXPECT_TRUE(ui.page().isVisible());
+  ASSERT_TRUE(test::eventually([&] { return !ui.page().isVisible(); }));
+  EXPECT_EQ(slurm.log().last(), QStringLiteral("scancel 42"));
+  EXPECT_FALSE(ui.state().holdsSlurmAllocation());
+  EXPECT_TRUE(ui.state().eventLog().contains(QStringLiteral("Slurm allocation released (job 42).")));
 }
 
 }  // namespace
