@@ -5,9 +5,9 @@
 #include "support/qt_printers.h"
 #include "support/ssh_server.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,16 +36,14 @@ TEST(UnreachableNodesCli, EachKindOfDeadNodeIsNamedWithinSeconds) {
           "ip route add unreachable 198.51.100.0/24; "
           "/usr/sbin/sshd -D -f %1/sshd_config & sp=$!; "
           "for i in $(seq 50); do ss -Hltn 'sport = :%2' | grep -q . && break; sleep 0.1; done; "
-          "set +e; %3 test-nodes --json --hosts %4 --port %2 --identity %5; rc=$?; kill $sp; exit $rc")
+          "set +e; t0=$(date +%s%N); %3 test-nodes --json --hosts %4 --port %2 --identity %5; rc=$?; "
+          "echo \"test-nodes took $(( ($(date +%s%N) - t0) / 1000000 )) ms\" >&2; kill $sp; exit $rc")
           .arg(node->dir())
           .arg(node->port())
           .arg(QStringLiteral(ORVANE_CLI_PATH), hosts, node->identityFile());
   QProcess p;
-  QElapsedTimer clock;
-  clock.start();
   p.start(QStringLiteral("/usr/bin/unshare"), {QStringLiteral("--net"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script});
   ASSERT_TRUE(p.waitForFinished(60000));
-  const qint64 elapsed = clock.elapsed();
   const QString err = QString::fromUtf8(p.readAllStandardError());
   const QByteArray out = p.readAllStandardOutput();
   if (p.exitCode() != 1 || out.isEmpty())
@@ -68,8 +66,11 @@ TEST(UnreachableNodesCli, EachKindOfDeadNodeIsNamedWithinSeconds) {
     EXPECT_EQ(n["status"], "unreachable");
     EXPECT_EQ(n["error"], QStringLiteral("%1:%2%3").arg(QLatin1String(dead[i].host)).arg(node->port()).arg(QLatin1String(dead[i].text)).toStdString());
   }
-  // ssh alone would wait its ConnectTimeout (10 s) on the silent node.
-  EXPECT_LT(elapsed, 6000) << "took " << elapsed << " ms";
+  // ssh alone would wait its ConnectTimeout (10 s) on the silent node. Only the command is
+  // timed: the namespace's sshd starting up is not part of it.
+  const auto took = QRegularExpression(QStringLiteral("test-nodes took (\\d+) ms")).match(err);
+  ASSERT_TRUE(took.hasMatch()) << err.toStdString();
+  EXPECT_LT(took.captured(1).toInt(), 6000) << err.toStdString();
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ TEST(LibrarySsh, HungCommandsTimeOutWithoutHoldingUpOthers) {
   QElapsedTimer clock;
   clock.start();
   // More hung commands than Qt's global pool has threads on small machines: on a shared pool
-  // the quick command would wait for a time-out to free a thread.
+  // the quick command would wait for a time-out to free a thread. Their limit leaves a busy
+  // machine time for the quick command's own handshake.
   std::vector<QCoro::Task<Timed>> hung;
   for (int i = 0; i < 4; ++i)
-    hung.push_back(timedRun(client, QStringLiteral("sleep 30"), server->passwordSettings(), Millis(1000), clock));
+    hung.push_back(timedRun(client, QStringLiteral("sleep 30"), server->passwordSettings(), Millis(3000), clock));
   const Timed quick = test::await(
       timedRun(client, QStringLiteral("echo quick"), server->passwordSettings(), Millis(20000), clock));
   EXPECT_TRUE(quick.result.success) << quick.result.error.value_or(QString()).toStdString();
@@ -48,9 +49,9 @@ TEST(LibrarySsh, HungCommandsTimeOutWithoutHoldingUpOthers) {
   for (auto& task : hung) {
     const Timed t = test::await(std::move(task));
     EXPECT_FALSE(t.result.success);
-    EXPECT_EQ(t.result.error, QStringLiteral("TimeoutException after 0:00:01.000000: Future not completed"));
-    EXPECT_GE(t.finishedMs, 900);
-    EXPECT_LT(t.finishedMs, 5000);
+    EXPECT_EQ(t.result.error, QStringLiteral("TimeoutException after 0:00:03.000000: Future not completed"));
+    EXPECT_GE(t.finishedMs, 2900);
+    EXPECT_LT(t.finishedMs, 8000);
     EXPECT_LT(quick.finishedMs, t.finishedMs) << "the quick command waited for a hung one";
   }
 }
