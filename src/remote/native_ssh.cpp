@@ -14,6 +14,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orvane {
 
 namespace {
@@ -75,6 +78,7 @@ class InputDrained {
 };
 
 constexpr qint64 kMaxPendingInput = 4 * 1024 * 1024;
+constexpr int kStreamPipeBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -232,6 +236,10 @@ QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString co
     return SshResult::failed(uploadStalledText(what, target.host, idleLimit) + setup.contextSuffix(executable));
   };
   try {
+    // A 1 MiB pipe instead of 64 KiB: each refill costs this process an event-loop round, and
+    // a gigabyte in 64 KiB refills cost as much CPU as ssh's own encryption of it. The kernel
+    // may refuse the size (pipe-max-size); the default pipe then still works.
+    process.setChildProcessModifier([] { ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, kStreamPipeBytes); });
     co_await startProcess(process, executable, args, setup.home);
     // Killing the child wakes the feed below (its state changes), which then reports the stall.
     watchdog.emplace(m_clock, idleLimit, [&process] { process.kill(); });
