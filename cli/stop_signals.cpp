@@ -57,13 +57,14 @@ long long monotonicMillis() {
 
 void writeAll(int fd, const char* text);
 
-// Async-signal-safe only: fork, execve, waitpid, nanosleep, kill, write.
+// Async-signal-safe only: _Fork, execve, waitpid, nanosleep, kill, write. Plain fork() runs the
+// atfork handlers and takes malloc's locks, which another thread may hold when the signal lands.
 void runAtOnceCommand() {
   const int slot = g_command.load();
   if (slot < 0) return;
   const AtOnceCommand& command = g_commands[slot];
   writeAll(STDERR_FILENO, command.before);
-  const pid_t pid = ::fork();
+  const pid_t pid = ::_Fork();
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
