@@ -121,11 +121,14 @@ QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localP
   return args;
 }
 
-bool shouldRetryInShell(const QString& stdErr, const QString& stdOut) {
-  const QString text = (stdErr + QLatin1Char('\n') + stdOut).toLower();
-  return text.contains(QStringLiteral("could not resolve hostname")) ||
-         text.contains(QStringLiteral("nodename nor servname provided")) ||
-         text.contains(QStringLiteral("name or service not known"));
+bool shouldRetryInShell(int exitCode, const QString& stdErr, const QString& stdOut, bool remoteCommand) {
+  // Only ssh's own failure to resolve the name: the command then never ran. A remote command's
+  // output saying the same (a `ping` of an unknown name) must not run it a second time.
+  if (exitCode == 0 || (remoteCommand && exitCode != 255) || !stdOut.trimmed().isEmpty()) return false;
+  for (const QString& line : stdErr.split(QLatin1Char('\n'))) {
+    if (line.trimmed().startsWith(QLatin1String("ssh: Could not resolve hostname "))) return true;
+  }
+  return false;
 }
 
 QString remoteWriteStreamCommand(const QString& remotePath) {
@@ -166,14 +169,15 @@ QCoro::Task<SshResult> NativeSsh::run(ResolvedSshTarget target, QString command,
   if (!reach || first.result.success) co_return first.result;
   const int port = target.port > 0 ? target.port : 22;
   const SshConnectFailure failure =
-      sshConnectFailure(first.exitCode, first.result.stdErr, target.probeHost, port, connectLimit);
+      sshConnectFailure(first.exitCode, first.result.stdOut, first.result.stdErr, target.probeHost, port, connectLimit);
   if (failure.kind == SshConnectFailure::unreachable) co_return SshResult::failed(failure.text);
   // The port answered; sshd is busy (many nodes' handshakes on few CPUs), not gone.
   if (failure.kind == SshConnectFailure::slowBanner) co_return (co_await attempt(timeout)).result;
   // ssh failed in words not read above (LogLevel QUIET in the user's configuration, say): a
   // probe after the failure still tells a dead node from a refusing one.
   if (first.exitCode == 255) {
-    if (auto down = co_await probeSshPort(target.probeHost, port, reachLimit)) co_return SshResult::failed(*down);
+    if (auto down = co_await probeSshPort(target.probeHost, port, reachLimit))
+      co_return SshResult::failed(*down, first.result.stdOut, first.result.stdErr);
   }
   co_return first.result;
 }
@@ -203,7 +207,7 @@ QCoro::Task<NativeSsh::Outcome> NativeSsh::runWithRetry(QString executable, QStr
                                              out.stdOut.toUtf8() + "\n  stderr: " + out.stdErr.toUtf8() + "\n\n");
     }
     if (out.exitCode == 0) co_return Outcome{SshResult::ok(out.stdOut, out.stdErr), 0};
-    if (!shouldRetryInShell(out.stdErr, out.stdOut))
+    if (!shouldRetryInShell(out.exitCode, out.stdErr, out.stdOut, label == QLatin1String("ssh")))
       co_return Outcome{SshResult::failed(exitError(out, label, suffix), out.stdOut, out.stdErr), out.exitCode};
 
     // Some workstations resolve cluster names only through settings of the login shell.
@@ -239,7 +243,9 @@ QCoro::Task<SshResult> NativeSsh::runStream(ResolvedSshTarget target, QString co
     // A 1 MiB pipe instead of 64 KiB: each refill costs this process an event-loop round, and
     // a gigabyte in 64 KiB refills cost as much CPU as ssh's own encryption of it. The kernel
     // may refuse the size (pipe-max-size); the default pipe then still works.
+#ifdef F_SETPIPE_SZ
     process.setChildProcessModifier([] { ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, kStreamPipeBytes); });
+#endif
     co_await startProcess(process, executable, args, setup.home);
     // Killing the child wakes the feed below (its state changes), which then reports the stall.
     watchdog.emplace(m_clock, idleLimit, [&process] { process.kill(); });

@@ -38,7 +38,9 @@ QStringList nativeSshBaseArgs(const ResolvedSshTarget& target, Millis timeout,
                               const std::optional<QString>& configPath);
 QStringList nativeScpArgs(const ResolvedSshTarget& target, const QString& localPath, const QString& remotePath,
                           Millis timeout, const std::optional<QString>& configPath);
-bool shouldRetryInShell(const QString& stdErr, const QString& stdOut);
+// Whether a failed ssh (`remoteCommand`) or scp call failed only because ssh could not resolve
+// the name, so the login shell's settings may help.
+bool shouldRetryInShell(int exitCode, const QString& stdErr, const QString& stdOut, bool remoteCommand);
 
 // Receives a stream on standard input into a private directory beside `remotePath` and moves it
 // there when complete.

@@ -54,27 +54,43 @@ QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis 
   co_return where + QStringLiteral(" unreachable: %1 (TCP connect)").arg(detail);
 }
 
-SshConnectFailure sshConnectFailure(int exitCode, const QString& stdErr, const QString& host, int port,
-                                    Millis limit) {
-  // ssh ends with 255 on its own errors; any other code is the remote command's.
-  if (exitCode != 255) return {};
+SshConnectFailure sshConnectFailure(int exitCode, const QString& stdOut, const QString& stdErr, const QString& host,
+                                    int port, Millis limit) {
+  // ssh ends with 255 on its own errors; any other code, or any output, is the remote command's.
+  if (exitCode != 255 || !stdOut.trimmed().isEmpty()) return {};
   const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
-  // Only ssh's line about this very host and port: the remote command may print such lines too.
   const QString prefix = QStringLiteral("ssh: connect to host %1 port %2: ").arg(host).arg(port);
+  SshConnectFailure found;
+  bool banner = false;    // ssh says both when sshd sent no banner in time
+  bool timedOut = false;
   for (const QString& line : stdErr.split(QLatin1Char('\n'))) {
     const QString text = line.trimmed();
-    if (text == QLatin1String("Connection timed out during banner exchange")) return {SshConnectFailure::slowBanner, {}};
-    if (!text.startsWith(prefix)) continue;
+    if (text.isEmpty() || text.startsWith(QLatin1String("Warning: "))) continue;
+    if (text == QLatin1String("Connection timed out during banner exchange")) {
+      banner = true;
+      continue;
+    }
+    if (text.startsWith(QLatin1String("Connection to ")) && text.endsWith(QLatin1String(" timed out"))) {
+      timedOut = true;
+      continue;
+    }
+    // Any other line may be the remote command's: nothing is read from this output.
+    if (!text.startsWith(prefix) || found.kind != SshConnectFailure::none) return {};
     // ssh leaves LC_MESSAGES alone, so these are the C library's English texts.
     const QString reason = text.mid(prefix.size());
-    if (reason == QLatin1String("Connection timed out")) return {SshConnectFailure::unreachable, noAnswerText(where, limit)};
-    if (reason == QLatin1String("Connection refused")) return {SshConnectFailure::unreachable, refusedText(where)};
-    if (reason == QLatin1String("No route to host"))
-      return {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("host unreachable"))};
-    if (reason == QLatin1String("Network is unreachable"))
-      return {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("network unreachable"))};
+    if (reason == QLatin1String("Connection timed out"))
+      found = {SshConnectFailure::unreachable, noAnswerText(where, limit)};
+    else if (reason == QLatin1String("Connection refused"))
+      found = {SshConnectFailure::unreachable, refusedText(where)};
+    else if (reason == QLatin1String("No route to host"))
+      found = {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("host unreachable"))};
+    else if (reason == QLatin1String("Network is unreachable"))
+      found = {SshConnectFailure::unreachable, noRouteText(where, QStringLiteral("network unreachable"))};
+    else
+      return {};
   }
-  return {};
+  if (found.kind != SshConnectFailure::none) return banner || timedOut ? SshConnectFailure{} : found;
+  return banner && timedOut ? SshConnectFailure{SshConnectFailure::slowBanner, {}} : SshConnectFailure{};
 }
 
 }  // namespace orvane

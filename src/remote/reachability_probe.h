@@ -24,7 +24,9 @@ QCoro::Task<std::optional<QString>> probeSshPort(QString host, int port, Millis 
 
 // What ssh's own connect said when a call given ConnectTimeout = `limit` (whole seconds) failed:
 // the same cases and texts as probeSshPort, so a command needs no probe of its own (each probe
-// costs the node's sshd a fork and re-exec).
+// costs the node's sshd a fork and re-exec). Only when nothing but ssh spoke: no standard
+// output and no standard-error line other than ssh's connect lines and warnings, so a remote
+// command that printed such a line is never taken for a connect failure (and never rerun).
 struct SshConnectFailure {
   enum Kind {
     none,          // no connect failure of ssh's to `host`:`port` in the output
@@ -34,6 +36,7 @@ struct SshConnectFailure {
   Kind kind = none;
   QString text;
 };
-SshConnectFailure sshConnectFailure(int exitCode, const QString& stdErr, const QString& host, int port, Millis limit);
+SshConnectFailure sshConnectFailure(int exitCode, const QString& stdOut, const QString& stdErr, const QString& host,
+                                    int port, Millis limit);
 
 }  // namespace orvane

@@ -40,9 +40,27 @@ TEST(NativeArgsTest, SshAndScpArgumentsInTheirOrder) {
 }
 
 TEST(NativeArgsTest, RetryOnlyForNameResolutionFailures) {
-  EXPECT_TRUE(shouldRetryInShell(QStringLiteral("ssh: Could not resolve hostname x: Name or service not known"), {}));
-  EXPECT_TRUE(shouldRetryInShell({}, QStringLiteral("nodename nor servname provided, or not known")));
-  EXPECT_FALSE(shouldRetryInShell(QStringLiteral("Permission denied (publickey)."), {}));
+  const QString unresolved = QStringLiteral("ssh: Could not resolve hostname x: Name or service not known");
+  const struct {
+    const char* name;
+    int exitCode;
+    QString stdErr;
+    QString stdOut;
+    bool remoteCommand;
+    bool retry;
+  } cases[] = {
+      {"ssh could not resolve", 255, unresolved, {}, true, true},
+      {"the same on macOS", 255, "ssh: Could not resolve hostname x: nodename nor servname provided, or not known", {},
+       true, true},
+      {"scp's ssh could not resolve", 1, "lost connection\n" + unresolved, {}, false, true},
+      {"login refused", 255, "Permission denied (publickey).", {}, true, false},
+      // The command ran: whatever it printed, it is not run a second time.
+      {"a remote ping of an unknown name", 2, "ping: x: Name or service not known", {}, true, false},
+      {"a remote ssh that could not resolve", 1, unresolved, {}, true, false},
+      {"exit 255 after output", 255, unresolved, "partial output", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shouldRetryInShell(c.exitCode, c.stdErr, c.stdOut, c.remoteCommand), c.retry) << c.name;
 }
 
 TEST(NativeArgsTest, SshConnectFailuresReadAsTheProbeWouldReport) {
@@ -54,6 +72,7 @@ TEST(NativeArgsTest, SshConnectFailuresReadAsTheProbeWouldReport) {
     QString stdErr;
     K kind;
     QString text;
+    QString stdOut = {};
   } cases[] = {
       {"silent node", 255, "ssh: connect to host 10.0.0.5 port 22: Connection timed out", K::unreachable,
        "10.0.0.5:22 unreachable: no answer within 3 s (TCP connect; node or its network down)"},
@@ -73,9 +92,20 @@ TEST(NativeArgsTest, SshConnectFailuresReadAsTheProbeWouldReport) {
       {"another port", 255, "ssh: connect to host 10.0.0.5 port 2222: Connection refused", K::none, ""},
       {"login refused", 255, "root@10.0.0.5: Permission denied (publickey).", K::none, ""},
       {"nothing said", 255, "", K::none, ""},
+      // A remote command's output around such lines, or instead of them, is the command's: it
+      // ran, so it is neither retried nor called unreachable.
+      {"remote command printed the banner line", 255, "Connection timed out during banner exchange", K::none, ""},
+      {"banner lines among the command's", 255,
+       "copying\nConnection timed out during banner exchange\nConnection to 10.0.0.5 port 22 timed out", K::none, ""},
+      {"banner lines after output", 255,
+       "Connection timed out during banner exchange\nConnection to 10.0.0.5 port 22 timed out", K::none, "", "done"},
+      {"connect line after output", 255, "ssh: connect to host 10.0.0.5 port 22: Connection refused", K::none, "",
+       "started"},
+      {"connect line among the command's", 255, "retrying\nssh: connect to host 10.0.0.5 port 22: Connection refused",
+       K::none, ""},
   };
   for (const auto& c : cases) {
-    const SshConnectFailure f = sshConnectFailure(c.exitCode, c.stdErr, h, 22, Millis(3000));
+    const SshConnectFailure f = sshConnectFailure(c.exitCode, c.stdOut, c.stdErr, h, 22, Millis(3000));
     EXPECT_EQ(f.kind, c.kind) << c.name;
     EXPECT_EQ(f.text, c.text) << c.name;
   }
