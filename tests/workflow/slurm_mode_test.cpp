@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -184,6 +185,34 @@ TEST_F(SlurmMode, AfterTheReleaseANewRoundNeedsANewAllocation) {
   state->setConnectionMode(ConnectionMode::ssh);
   EXPECT_FALSE(state->holdsSlurmAllocation());
   EXPECT_TRUE(eventually([&] { return slurmLog().count(QStringLiteral("scancel 42")) == 2; }));
+}
+
+// The re-run goes over SSH: an allocation taken after the failed round is given back first.
+TEST_F(SlurmMode, TheRerunOfFailedNodesReleasesTheHeldAllocation) {
+  QTemporaryDir data;
+  const QByteArray previous = qgetenv("ORVANE_DATA_DIR");
+  qputenv("ORVANE_DATA_DIR", data.path().toUtf8());
+  const auto restore = qScopeGuard([&] { qputenv("ORVANE_DATA_DIR", previous); });
+  throughWizard();
+  api->validationStream().events(test::planRunEvents(test::PlanRun{.nodes = 2, .failures = {{"health.1.3", {2}}}}));
+  await(state->handleActionTap(FlowAction::runValidation));
+  ASSERT_TRUE(state->page().rerunFailedNodesOffered);
+  ASSERT_TRUE(eventually([&] { return slurmLog().count(QStringLiteral("scancel 42")) == 1; }));
+  await(state->handleActionTap(FlowAction::uploadIpList));
+  ASSERT_TRUE(state->holdsSlurmAllocation());
+
+  api->validationStream().clear();
+  api->validationStream().events(test::planRunEvents(test::PlanRun{2}));
+  {
+    // Given back as the mode changes, before the re-run's own round (whose end releases too).
+    QCoro::Task<> rerun = state->rerunFailedNodes();
+    EXPECT_EQ(wizard().connectionMode, ConnectionMode::ssh);
+    EXPECT_FALSE(state->holdsSlurmAllocation());
+    await(std::move(rerun));
+  }
+  EXPECT_EQ(record->submittedHosts, QStringList({"10.0.0.1", "10.0.0.2"}));  // the failed round's suspect and partner
+  EXPECT_TRUE(eventually([&] { return slurmLog().count(QStringLiteral("scancel 42")) == 2; }))
+      << slurmLog().join(u'\n').toStdString();
 }
 
 TEST_F(SlurmMode, AFailedAllocationShowsSlurmsErrorAndSubmitsNothing) {

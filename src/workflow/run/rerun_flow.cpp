@@ -24,7 +24,7 @@ QCoro::Task<> PrototypePageState::rerunFailedNodes() {
   beginNewCampaign();
   if (slurmMode()) {
     // Slurm allocates no node it drained: the suspects are reached over SSH, as the CLI does.
-    update([&] { m_wizard.connectionMode = ConnectionMode::ssh; });
+    setConnectionMode(ConnectionMode::ssh);
     appendEvent(QStringLiteral("The re-run reaches its nodes over SSH (connection mode set to SSH)."));
   }
   appendEvent(QStringLiteral("Re-running the failed nodes of run %1: %2, with %3 as partner.")

@@ -12,6 +12,9 @@ namespace {
 const QString kNoAllocation =
     QStringLiteral("no Slurm allocation is held: allocate the nodes again (Allocate & Verify, or the IP List row)");
 
+// The job was given back (mode switch, a new allocation, the end of the run) while a command ran.
+const QString kGivenBack = QStringLiteral("the Slurm allocation was given back");
+
 QString jobText(const SlurmLauncher& launcher) {
   return launcher.jobId().isEmpty() ? QStringLiteral("the pending request") : QStringLiteral("job ") + launcher.jobId();
 }
@@ -50,6 +53,7 @@ QCoro::Task<std::optional<QString>> PrototypePageState::allocateSlurmNodes(QPoin
   });
   const Json allocation = co_await launcher->allocate();
   if (!self) co_return std::nullopt;
+  if (m_slurm != launcher) co_return QStringLiteral("Slurm allocation failed: ") + kGivenBack;
   if (allocation.value("success", false) != true)
     co_return QStringLiteral("Slurm allocation failed: ") + toQ(allocation.value("error", std::string("no answer")));
   QStringList names;
@@ -78,8 +82,13 @@ QCoro::Task<Json> PrototypePageState::startSlurmAgents() {
     co_return Json{{"success", false},
                    {"error", kNoAllocation.toStdString()}};
   const Json started = co_await launcher->startAgents(api().agentToken(), kAgentPort);
-  if (self && started.value("success", false) == true && m_slurm == launcher)
-    api().useRunningAgents(launcher->addresses());
+  if (!self || m_slurm != launcher) {
+    Json givenBack = started;
+    givenBack["success"] = false;
+    givenBack["error"] = kGivenBack.toStdString();
+    co_return givenBack;
+  }
+  if (started.value("success", false) == true) api().useRunningAgents(launcher->addresses());
   co_return started;
 }
 
