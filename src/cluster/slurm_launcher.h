@@ -71,6 +71,8 @@ class SlurmLauncher {
   const std::vector<SlurmNode>& nodes() const { return m_nodes; }
   QStringList addresses() const;
   const QString& jobId() const { return m_jobId; }
+  // The agents' step startAgents() began is still running.
+  bool agentsRunning() const { return m_agentStep && m_agentStep->state() != QProcess::NotRunning; }
   // The agents' step had ended before release() asked it to (time limit, scancel, node failure).
   bool agentStepEndedEarly() const { return m_agentStepEndedEarly; }
   const SlurmOptions& options() const { return m_options; }

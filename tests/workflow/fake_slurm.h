@@ -30,7 +30,11 @@ case "$name" in
         echo "NodeName=sn1 Arch=x86_64 CoresPerSocket=1 NodeAddr=10.9.0.1 NodeHostName=sn1 State=ALLOCATED" ;;
       *) exit 1 ;;
     esac ;;
-  sbcast) cp "$3" "$dir/bcast-$(basename "$4")" ;;
+  sbcast)
+    # Without --force sbcast refuses a file the nodes hold already.
+    target="$dir/bcast-$(basename "$4")"
+    if [ -e "$target" ]; then echo "sbcast: error: $4: File exists" >&2; exit 1; fi
+    cp "$3" "$target" ;;
   srun)
     case "$*" in
       *--overlap*) ;;

@@ -187,6 +187,20 @@ TEST_F(SlurmMode, AfterTheReleaseANewRoundNeedsANewAllocation) {
   EXPECT_TRUE(eventually([&] { return slurmLog().count(QStringLiteral("scancel 42")) == 2; }));
 }
 
+// Deploy again on the dashboard, same job: the running agents stay and so does the allocation.
+TEST_F(SlurmMode, ASecondDeployKeepsTheRunningAgentsAndTheAllocation) {
+  throughWizard();
+  await(state->redeployAgents());
+  EXPECT_EQ(state->actionState(FlowAction::deployAgents), ActionState::completed);
+  EXPECT_EQ(state->actionState(FlowAction::startAgents), ActionState::completed);
+  EXPECT_TRUE(state->holdsSlurmAllocation());
+  const QStringList log = slurmLog();
+  EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^sbcast "))).size(), 2) << log.join(u'\n').toStdString();
+  EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^srun --jobid=42 --nodes=2 --ntasks=2 "))).size(), 1);
+  EXPECT_EQ(log.filter(QStringLiteral("scancel")), QStringList());
+  EXPECT_EQ(record->runningAgentHosts.size(), 2);
+}
+
 // The re-run goes over SSH: an allocation taken after the failed round is given back first.
 TEST_F(SlurmMode, TheRerunOfFailedNodesReleasesTheHeldAllocation) {
   QTemporaryDir data;
