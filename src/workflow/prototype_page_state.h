@@ -165,6 +165,9 @@ class PrototypePageState : public QObject {
   // The last testNodes result of up to six attempts; stops early when the page goes.
   QCoro::Task<Json> testSshReachability(QPointer<PrototypePageState> self);
   void failWizardStep(FlowAction action, QString error);
+  // In Slurm mode without an allocation: back to the step that allocates, with `error` shown
+  // there; false when an allocation is held.
+  bool sendWizardBackToAllocation(const QString& prefix);
 
   // Dashboard action handlers.
   QCoro::Task<std::optional<IpUploadDraft>> promptIpListUpload();

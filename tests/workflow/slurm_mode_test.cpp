@@ -146,8 +146,9 @@ TEST(SlurmModeRelease, TheAllocationIsReleasedAtTheRunsEndOnErrorOnStopAndOnClos
     EXPECT_TRUE(f.eventually([&] { return f.events().contains(QStringLiteral("Slurm allocation released (job 42).")); }));
     EXPECT_FALSE(f.state->holdsSlurmAllocation());
     if (row.end == End::discoveryError) {
-      // The step's retry cannot find agents that went with the job: it says what to do.
+      // The step's retry cannot find agents that went with the job: back to Allocate & Verify.
       await(f.state->wizardRunStart());
+      EXPECT_EQ(f.wizard().step, WizardStep::ips);
       EXPECT_EQ(f.wizard().error, QStringLiteral("Start agents failed: no Slurm allocation is held: allocate the nodes "
                                                  "again (Allocate & Verify, or the IP List row)"));
       EXPECT_EQ(f.record->count(QStringLiteral("discoverWorkers")), 1);
@@ -199,6 +200,30 @@ TEST_F(SlurmMode, ASecondDeployKeepsTheRunningAgentsAndTheAllocation) {
   EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^srun --jobid=42 --nodes=2 --ntasks=2 "))).size(), 1);
   EXPECT_EQ(log.filter(QStringLiteral("scancel")), QStringList());
   EXPECT_EQ(record->runningAgentHosts.size(), 2);
+}
+
+// A failed Deploy gives the job back; its Retry leads to Allocate & Verify, which goes on.
+TEST_F(SlurmMode, ARetryAfterAFailedDeployReturnsToTheAllocationStep) {
+  await(state->wizardUploadIp());
+  ASSERT_EQ(wizard().step, WizardStep::deploy);
+  failCommand("sbcast", "sbcast: error: Can't open /tmp: No space left on device\n");
+  await(state->wizardRunDeploy());
+  EXPECT_EQ(wizard().step, WizardStep::deploy);
+  ASSERT_TRUE(wizard().error.has_value());
+  EXPECT_FALSE(state->holdsSlurmAllocation());
+  ASSERT_TRUE(logGets(QStringLiteral("scancel 42")));
+
+  await(state->wizardRunDeploy());
+  EXPECT_EQ(wizard().step, WizardStep::ips);
+  EXPECT_EQ(wizard().error, QStringLiteral("Deploy agents failed: no Slurm allocation is held: allocate the nodes "
+                                           "again (Allocate & Verify, or the IP List row)"));
+  EXPECT_FALSE(wizard().busy);
+  EXPECT_EQ(state->actionState(FlowAction::uploadIpList), ActionState::available);
+
+  QFile::remove(bin.filePath(QStringLiteral("fail-sbcast")));
+  throughWizard();
+  EXPECT_EQ(slurmLog().filter(QRegularExpression(QStringLiteral("^salloc "))).size(), 2);
+  EXPECT_TRUE(state->holdsSlurmAllocation());
 }
 
 // The re-run goes over SSH: an allocation taken after the failed round is given back first.

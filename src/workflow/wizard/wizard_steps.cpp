@@ -169,6 +169,8 @@ QCoro::Task<Json> PrototypePageState::testSshReachability(QPointer<PrototypePage
 
 QCoro::Task<> PrototypePageState::wizardRunDeploy() {
   if (m_wizard.busy) co_return;
+  // A retry after a failure that gave the job back: only Allocate & Verify can go on.
+  if (sendWizardBackToAllocation(QStringLiteral("Deploy agents failed: "))) co_return;
   QPointer<PrototypePageState> self(this);
   update([&] {
     m_wizard.busy = true;
@@ -228,10 +230,7 @@ QCoro::Task<> PrototypePageState::wizardRunDeploy() {
 QCoro::Task<> PrototypePageState::wizardRunStart() {
   if (m_wizard.busy) co_return;
   QPointer<PrototypePageState> self(this);
-  if (const auto missing = slurmAgentsMissing()) {
-    failWizardStep(FlowAction::startAgents, QStringLiteral("Start agents failed: ") + *missing);
-    co_return;
-  }
+  if (sendWizardBackToAllocation(QStringLiteral("Start agents failed: "))) co_return;
   update([&] {
     m_wizard.busy = true;
     m_wizard.error.reset();
@@ -302,6 +301,20 @@ QCoro::Task<> PrototypePageState::wizardRunStart() {
   co_await m_clock.sleep(kAdvanceAfterStartDelay);
   if (!self) co_return;
   co_await wizardAdvance();
+}
+
+bool PrototypePageState::sendWizardBackToAllocation(const QString& prefix) {
+  const std::optional<QString> missing = slurmAgentsMissing();
+  if (!missing) return false;
+  update([&] {
+    goBackInWizard(m_wizard, WizardStep::ips);
+    m_wizard.error = prefix + *missing;
+    m_actions.setState(FlowAction::uploadIpList, ActionState::available);
+    m_actions.setState(FlowAction::deployAgents, ActionState::locked);
+    m_actions.setState(FlowAction::startAgents, ActionState::locked);
+  });
+  resizeWizardWindow();
+  return true;
 }
 
 void PrototypePageState::failWizardStep(FlowAction action, QString error) {
