@@ -190,9 +190,20 @@ QCoro::Task<Json> SlurmLauncher::allocate() {
   co_return result;
 }
 
+Json SlurmLauncher::startedResult(Json result) const {
+  result["step"] = toStd(m_jobId + QStringLiteral(".0"));
+  for (const SlurmNode& node : m_nodes)
+    result["nodes"].push_back(
+        Json{{"name", toStd(node.name)}, {"address", toStd(node.address)}, {"a2a_url", toStd(directAgentUrl(node.address))}});
+  result["success"] = true;
+  return result;
+}
+
 QCoro::Task<Json> SlurmLauncher::startAgents(QByteArray token, int agentPort) {
   Json result{{"success", false}, {"job_id", toStd(m_jobId)}, {"step", nullptr}, {"nodes", Json::array()}};
   if (m_jobId.isEmpty() || m_nodes.empty()) co_return failed(result, QStringLiteral("no allocation"));
+  // A second start on the same job: its files are on the nodes already and sbcast would refuse them.
+  if (agentsRunning()) co_return startedResult(std::move(result));
   const SlurmAgentFiles files = slurmAgentFiles(m_jobId, m_fileNonce);
   try {
     const QString binary = co_await m_runner.stage(QStringLiteral("helvo-agent"),
@@ -229,11 +240,7 @@ QCoro::Task<Json> SlurmLauncher::startAgents(QByteArray token, int agentPort) {
                                    .arg(exitCodeOf(*m_agentStep))
                                    .arg(QString::fromUtf8(m_agentStepOutput).trimmed()));
     }
-    result["step"] = toStd(m_jobId + QStringLiteral(".0"));
-    for (const SlurmNode& node : m_nodes)
-      result["nodes"].push_back(
-          Json{{"name", toStd(node.name)}, {"address", toStd(node.address)}, {"a2a_url", toStd(directAgentUrl(node.address))}});
-    result["success"] = true;
+    result = startedResult(std::move(result));
   } catch (const std::exception& e) {
     result = failed(result, errorText(e));
   }

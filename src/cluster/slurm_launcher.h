@@ -57,7 +57,8 @@ class SlurmLauncher {
   // {"success", "job_id", "node_list", "nodes": [{"name", "address", "state"}], "error"?}
   QCoro::Task<Json> allocate();
   // Broadcasts the agent and `token`, starts one agent per node in the background:
-  // {"success", "job_id", "step", "nodes": [{"name", "address", "a2a_url"}], "error"?}
+  // {"success", "job_id", "step", "nodes": [{"name", "address", "a2a_url"}], "error"?}. While
+  // the step it started runs, a second call returns the same without starting anything.
   QCoro::Task<Json> startAgents(QByteArray token, int agentPort);
   // Ends the agents' step, removes their files, cancels the allocation; safe to call at any
   // point and more than once: {"success", "job_id", "agents_step_ended", "cleaned", "released", "error"?}
@@ -71,8 +72,6 @@ class SlurmLauncher {
   const std::vector<SlurmNode>& nodes() const { return m_nodes; }
   QStringList addresses() const;
   const QString& jobId() const { return m_jobId; }
-  // The agents' step startAgents() began is still running.
-  bool agentsRunning() const { return m_agentStep && m_agentStep->state() != QProcess::NotRunning; }
   // The agents' step had ended before release() asked it to (time limit, scancel, node failure).
   bool agentStepEndedEarly() const { return m_agentStepEndedEarly; }
   const SlurmOptions& options() const { return m_options; }
@@ -90,6 +89,10 @@ class SlurmLauncher {
   void releaseDetached();
 
  private:
+  // The agents' step startAgents() began is still running.
+  bool agentsRunning() const { return m_agentStep && m_agentStep->state() != QProcess::NotRunning; }
+  // `result` of a start whose step runs: the step and every node's agent URL.
+  Json startedResult(Json result) const;
   QCoro::Task<ProcessOutcome> run(QStringList command, Millis limit = kCommandLimit);
   void holdingChanged();
 

@@ -1,5 +1,4 @@
 // Slurm mode of the page: the allocation instead of the IP list, srun's agents, the release.
-#include "cluster/agent_deployment.h"
 #include "cluster/api_provider.h"
 #include "cluster/slurm_launcher.h"
 #include "common/errors.h"
@@ -82,16 +81,6 @@ QCoro::Task<Json> PrototypePageState::startSlurmAgents() {
   if (!launcher || launcher->jobId().isEmpty())
     co_return Json{{"success", false},
                    {"error", kNoAllocation.toStdString()}};
-  // A second Deploy on the same job: its files are on the nodes already and sbcast would refuse them.
-  if (launcher->agentsRunning()) {
-    api().useRunningAgents(launcher->addresses());
-    Json running{{"success", true}, {"job_id", toStd(launcher->jobId())},
-                 {"step", toStd(launcher->jobId() + QStringLiteral(".0"))}, {"nodes", Json::array()}};
-    for (const SlurmNode& node : launcher->nodes())
-      running["nodes"].push_back(Json{{"name", toStd(node.name)}, {"address", toStd(node.address)},
-                                      {"a2a_url", toStd(directAgentUrl(node.address))}});
-    co_return running;
-  }
   const Json started = co_await launcher->startAgents(api().agentToken(), kAgentPort);
   if (!self || m_slurm != launcher) {
     Json givenBack = started;
